@@ -1,0 +1,217 @@
+#ifndef TONWICK_MAINWINDOW_H
+#define TONWICK_MAINWINDOW_H
+
+#include <QAudio>
+#include <QAudioFormat>
+#include <QFont>
+#include <QMainWindow>
+#include <QPointF>
+#include <QString>
+#include <QVector>
+#include <QtCharts/QChartGlobal>
+
+#include "data.h"
+#include "sound/cwav.h"
+
+class QAudioOutput;
+class QBuffer;
+class QByteArray;
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+class SubjectWindow;
+
+QT_CHARTS_BEGIN_NAMESPACE
+class QChart;
+class QChartView;
+class QLineSeries;
+class QValueAxis;
+QT_CHARTS_END_NAMESPACE
+
+// The experimenter's window: settings, target display, session control and results.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+signals:
+    void transferParameters(int frequencyMin, int frequencyMax, int frequencyCurrent, int frequencyStepSize);
+    void soundPlaying(int index);
+
+private slots:
+    // app/session.cpp
+    void on_pushButtonPractice_clicked();
+    void on_pushButtonExperiment_clicked();
+    // app/trialloop.cpp
+    void on_pushButtonGo_clicked();
+    void updateMainwindow(int response, int frequency);
+    // sound/audiooutput.cpp
+    void playOneSound();
+    void handleStateChanged(QAudio::State audioState);
+    // app/resultsfile.cpp
+    void on_comboBoxSesType_currentIndexChanged(int index);
+    void on_comboBoxSoundType_currentIndexChanged(int index);
+    void on_comboBoxMainParameter_currentIndexChanged(int index);
+    void on_lineEditSubCode_textChanged(QString arg1);
+    void on_spinBoxFileNumber_valueChanged(int newFileNumber);
+    // app/trialloop.cpp
+    void refreshMainWindow();
+
+private:
+    // app/mainwindow.cpp: construction, layout, starting values
+    void setupGUIMainWindow();
+    void initParameters();
+    void centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio);
+
+    // app/session.cpp: session preparation
+    void getReadyToGo();
+    void getParameters();
+    void selectWavFile();
+    void genRandomSequence();
+
+    // app/trialloop.cpp: the listener's requests
+    void genSinusoid();
+
+    // sound/audiooutput.cpp: playing one sound
+    void updateFrequencyMatched();
+
+    // app/resultsfile.cpp: output file name and results file
+    void updateOutputFileName();
+    void writeDataToTxt();
+
+    // display/target.cpp: target sound and spectrum
+    bool genWav(); // false: target refused, reason in targetError, nothing changed
+    void genFFT();
+    void updateNPointsToPlot();
+
+    // display/charts.cpp: waveform and spectrum charts
+    void displayEmptyWav();
+    void displayEmptyFFT();
+    void displayWav();
+    void displayFFT();
+
+    // display/trend.cpp: response trend chart
+    void displayEmptyTrend();
+    void resetTrend();
+    void updateTrend();
+
+    // Widgets and layouts
+    QLabel *labelSesType;
+    QLabel *labelSoundType;
+    QLabel *labelMainParameter;
+    QLabel *labelSoundFileInfo;
+    QLabel *labelSampleRate;
+    QLabel *labelSoundDuration;
+    QLabel *labelSilentInterval;
+    QLabel *labelSubCode;
+    QLabel *labelFileNumber;
+    QLabel *labelWavFilePath;
+    QLabel *labelWavFileName;
+    QLabel *labelOutputFilePath;
+    QLabel *labelOutputFileName;
+    QLabel *labelFrequencyMatched;
+    QComboBox *comboBoxSesType;
+    QComboBox *comboBoxSoundType;
+    QComboBox *comboBoxMainParameter;
+    QLineEdit *lineEditSampleRate;
+    QLineEdit *lineEditSoundDuration;
+    QLineEdit *lineEditSilentInterval;
+    QLineEdit *lineEditSubCode;
+    QSpinBox *spinBoxFileNumber;
+    QLineEdit *lineEditWavFilePath;
+    QLineEdit *lineEditWavFileName;
+    QLineEdit *lineEditOutputFilePath;
+    QLineEdit *lineEditOutputFileName;
+    QLineEdit *lineEditFrequencyMatched;
+    QPushButton *pushButtonPractice;
+    QPushButton *pushButtonExperiment;
+    QPushButton *pushButtonGo;
+    QPushButton *pushButtonQuit;
+    QCheckBox *checkBoxSaveData;
+    QHBoxLayout *hBoxLayoutSampleRate;
+    QHBoxLayout *hBoxLayoutSoundDuration;
+    QHBoxLayout *hBoxLayoutSilentInterval;
+    QHBoxLayout *hBoxLayoutButtons;
+    QHBoxLayout *hBoxLayoutSubCode;
+    QHBoxLayout *hBoxLayoutFileNumber;
+    QHBoxLayout *hBoxLayoutWavFilePath;
+    QHBoxLayout *hBoxLayoutWavFileName;
+    QHBoxLayout *hBoxLayoutOutputFilePath;
+    QHBoxLayout *hBoxLayoutOutputFileName;
+    QHBoxLayout *hBoxLayoutFrequencyMatched;
+    QGridLayout *gridLayoutParameters;
+    QGridLayout *gridLayoutCharts;
+    QGridLayout *gridLayoutMain;
+    QWidget *centralWidget;
+
+    // State and data
+    Data data;
+    QVector<double> wavTime;  // ms
+    QVector<double> wav;      // target, one channel, session rate
+    QVector<double> sinusoid; // comparison tone
+    QVector<double> trendX;
+    QVector<double> trendY; // Hz
+    QVector<QPointF> wavPoints;
+    QVector<double> wavYRange;
+    QVector<double> fftYRange;
+    QVector<double> trendYRange;
+    qint64 nFFT;
+    double frequencyResolution; // Hz per bin
+    QVector<double> fftFrequencies;
+    QVector<double> fftAmplitudes;
+    QVector<QPointF> fftPoints;
+    QtCharts::QLineSeries *seriesWav;
+    QtCharts::QLineSeries *seriesFFT;
+    QtCharts::QLineSeries *seriesTrend;
+    QtCharts::QValueAxis *axisXWav;
+    QtCharts::QValueAxis *axisYWav;
+    QtCharts::QValueAxis *axisXFFT;
+    QtCharts::QValueAxis *axisYFFT;
+    QtCharts::QValueAxis *axisXTrend;
+    QtCharts::QValueAxis *axisYTrend;
+    QtCharts::QChart *chartWav;
+    QtCharts::QChart *chartFFT;
+    QtCharts::QChart *chartTrend;
+    QtCharts::QChartView *chartViewWav;
+    QtCharts::QChartView *chartViewFFT;
+    QtCharts::QChartView *chartViewTrend;
+    SubjectWindow *subjectWindow;
+    int nSoundsToPlay;
+    int nSoundsPlayed;
+    QVector<int> randomSequence;
+    QString wavFileFullPath;
+    int trialIndex;
+    int fileIndex;
+    int nRepetitions;
+    int nRepetitionsPractice;
+    int nRepetitionsExperiment;
+    int nFiles;
+    bool sinusoidRequested;
+    QFont fontAxisLabels;
+    QFont fontAxisTitles;
+    QFont fontChartTitles;
+    CWav wavFile;
+    QByteArray *audioBytes;
+    QBuffer *audioBuffer;
+    QAudioFormat audioFormat;
+    QAudioOutput *audioOutput;
+    bool centerWindow;
+    double widthRatio;
+    double heightRatio;
+
+    // display/target.cpp
+    QString targetError; // why the last genWav refused its target; empty after a load
+
+    friend struct MainWindowAccess; // white-box tests
+};
+
+#endif

@@ -1,0 +1,2 @@
+// Signal synthesis and random utilities. (stub: being written)
+#include "signalutils.h"

@@ -1,0 +1,114 @@
+#include "support/modal.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+
+ModalScript::ModalScript(QObject *parent) : QObject(parent)
+{
+    timer.setInterval(20);
+    connect(&timer, &QTimer::timeout, this, &ModalScript::poll);
+    timer.start();
+}
+
+ModalScript::~ModalScript() = default;
+
+ModalScript &ModalScript::pressButton(QMessageBox::StandardButton button)
+{
+    return then([button](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box) {
+            qWarning("ModalScript: expected a message box, got %s", w->metaObject()->className());
+            w->close();
+            return;
+        }
+        QAbstractButton *b = box->button(button);
+        if (!b) {
+            qWarning("ModalScript: message box has no such button");
+            box->reject();
+            return;
+        }
+        b->click();
+    });
+}
+
+ModalScript &ModalScript::chooseFile(const QString &path)
+{
+    return then([path](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        if (!dialog) {
+            qWarning("ModalScript: expected a file dialog, got %s", w->metaObject()->className());
+            w->close();
+            return;
+        }
+        // selectFile() is ignored once the name field has focus; typing into it always works.
+        auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
+        if (!edit) {
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
+        edit->setText(path);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+}
+
+ModalScript &ModalScript::cancelFileDialog()
+{
+    return then([](QWidget *w) {
+        if (auto *dialog = qobject_cast<QDialog *>(w))
+            dialog->reject();
+        else
+            w->close();
+    });
+}
+
+ModalScript &ModalScript::then(std::function<void(QWidget *)> step)
+{
+    steps.push_back(std::move(step));
+    return *this;
+}
+
+bool ModalScript::waitDone(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!steps.empty() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return steps.empty();
+}
+
+void ModalScript::poll()
+{
+    if (steps.empty())
+        return;
+    QWidget *w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible() || w == lastHandled)
+        return;
+    lastHandled = w;
+
+    Seen s;
+    s.className = w->metaObject()->className();
+    s.title = w->windowTitle();
+    if (auto *box = qobject_cast<QMessageBox *>(w))
+        s.text = box->text();
+    if (auto *dialog = qobject_cast<QFileDialog *>(w))
+        folders << dialog->directory().absolutePath();
+    seenDialogs << s;
+
+    auto step = std::move(steps.front());
+    steps.pop_front();
+    step(w);
+}
+
+void spinEventLoop(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
