@@ -77,16 +77,21 @@ private:
     void getParameters();
     void selectWavFile();
     void genRandomSequence();
+    void readParameters(bool deriveNSamples); // false: nSamples stays the loaded target's length
 
     // app/trialloop.cpp: the listener's requests
     void genSinusoid();
 
     // sound/audiooutput.cpp: playing one sound
     void updateFrequencyMatched();
+    void releasePlayback();       // stops, disconnects and frees the current sound's objects
+    void abandonSound();          // failure: release, unlock the listener, tell the experimenter
+    QTimer *audioWatchdog = nullptr; // fires when a sound has not ended 2 s after its duration
 
     // app/resultsfile.cpp: output file name and results file
     void updateOutputFileName();
     void writeDataToTxt();
+    bool advanceFileNumber(); // false, with a warning, when the file number is already at its maximum
 
     // display/target.cpp: target sound and spectrum
     bool genWav(); // false: target refused, reason in targetError, nothing changed

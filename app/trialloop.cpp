@@ -1,7 +1,98 @@
-// Main window, trial loop: Go, the listener's requests and the end of a session. (stub)
+// Main window, trial loop: Go, the listener's requests and the end of a session.
 #include "mainwindow.h"
+#include "subject/subjectwindow.h"
 
-void MainWindow::on_pushButtonGo_clicked() {}
-void MainWindow::updateMainwindow(int, int) {}
-void MainWindow::genSinusoid() {}
-void MainWindow::refreshMainWindow() {}
+#include <QDebug>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+void MainWindow::on_pushButtonGo_clicked()
+{
+    // Before the listener's window exists: a child window created afterwards starts enabled.
+    setEnabled(false);
+    readParameters(false);
+
+    // A finished session's window stays hidden; it must not hear this session's signals.
+    if (subjectWindow) {
+        disconnect(this, nullptr, subjectWindow, nullptr);
+        disconnect(subjectWindow, nullptr, this, nullptr);
+    }
+    subjectWindow = new SubjectWindow(this);
+    connect(subjectWindow, SIGNAL(subjectResponded(int, int)), this, SLOT(updateMainwindow(int, int)));
+    connect(subjectWindow, SIGNAL(subjectWindowClosed()), this, SLOT(refreshMainWindow()));
+    connect(this, SIGNAL(transferParameters(int, int, int, int)), subjectWindow,
+            SLOT(receiveParameters(int, int, int, int)));
+    connect(this, SIGNAL(soundPlaying(int)), subjectWindow, SLOT(updateSubjectWindow(int)));
+    subjectWindow->show();
+    emit transferParameters(data.frequencyMin, data.frequencyMax, data.frequencyCurrent, data.frequencyStepSize);
+}
+
+void MainWindow::updateMainwindow(int response, int frequency)
+{
+    nSoundsPlayed = 0;
+    switch (response) {
+    case 0:
+        qDebug() << "Test just started";
+        return;
+    case 4:
+        qDebug().nospace() << "response: " << response;
+        sinusoidRequested = true;
+        data.frequencyCurrent = frequency;
+        data.records[0].frequencyMatched = double(frequency);
+        genSinusoid();
+        break;
+    case 2:
+        qDebug().nospace() << "response: " << response;
+        sinusoidRequested = false;
+        break;
+    default:
+        QMessageBox::warning(nullptr, "Warning", "Invalid response");
+        return;
+    }
+
+    if (trialIndex < randomSequence.size()) {
+        const int delayMs = int((data.soundDuration + data.silentInterval) * 1000.0);
+        QTimer::singleShot(delayMs, Qt::PreciseTimer, this, SLOT(playOneSound()));
+    }
+    if (response == 4)
+        updateTrend();
+}
+
+void MainWindow::genSinusoid()
+{
+    const int n = std::max(data.nSamples, 0);
+    sinusoid.fill(0.0, n);
+    const double omega = double(data.frequencyCurrent) * 6.283185307179586; // rad/s
+    for (int i = 0; i < n; ++i)
+        sinusoid[i] = std::sin(i * omega / data.sampleRate);
+}
+
+void MainWindow::refreshMainWindow()
+{
+    if (data.saveData)
+        writeDataToTxt();
+
+    // A file number at the spin box's maximum would not advance: the next file would reuse the name.
+    const bool atMaximum = data.fileNumber >= spinBoxFileNumber->maximum();
+    if (!atMaximum) {
+        data.fileNumber += 1;
+        spinBoxFileNumber->setValue(data.fileNumber);
+    }
+
+    setEnabled(true);
+    pushButtonPractice->setEnabled(true);
+    pushButtonExperiment->setEnabled(true);
+    pushButtonGo->setEnabled(false);
+
+    if (atMaximum)
+        QMessageBox::warning(this, "Warning",
+                             QString("The file number is at its maximum of %1 and was not advanced.\n"
+                                     "Change the subject code before the next session, or the next results "
+                                     "file gets the same name.")
+                                 .arg(spinBoxFileNumber->maximum()));
+}
