@@ -1,0 +1,145 @@
+// Writes the fuzzer's seed corpus into a folder: small canonical WAV files of every accepted
+// width and a few channel counts, and the non-canonical layouts real tools write.
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+
+#include <cstdio>
+
+#include "support/wavfixture.h"
+
+namespace {
+
+void put16(QByteArray &b, quint32 v)
+{
+    b.append(char(v & 0xff));
+    b.append(char((v >> 8) & 0xff));
+}
+
+void put32(QByteArray &b, quint32 v)
+{
+    put16(b, v & 0xffff);
+    put16(b, v >> 16);
+}
+
+void setLE32(QByteArray &b, int offset, quint32 v)
+{
+    for (int k = 0; k < 4; ++k)
+        b[offset + k] = char((v >> (8 * k)) & 0xff);
+}
+
+QByteArray chunk(const char *tag, const QByteArray &body)
+{
+    QByteArray c(tag, 4);
+    put32(c, quint32(body.size()));
+    c += body;
+    if (body.size() % 2)
+        c.append('\0'); // pad byte of an odd-sized chunk
+    return c;
+}
+
+QByteArray fmtBody(int format, int channels, int rate, int bits, int extra)
+{
+    QByteArray f;
+    put16(f, quint32(format));
+    put16(f, quint32(channels));
+    put32(f, quint32(rate));
+    put32(f, quint32(rate * channels * bits / 8));
+    put16(f, quint32(channels * bits / 8));
+    put16(f, quint32(bits));
+    if (extra >= 0) {
+        put16(f, quint32(extra));
+        f.append(QByteArray(extra, '\0'));
+    }
+    return f;
+}
+
+QByteArray riff(const QByteArray &chunks)
+{
+    QByteArray b("RIFF", 4);
+    put32(b, quint32(4 + chunks.size()));
+    b.append("WAVE", 4);
+    return b + chunks;
+}
+
+// The sample bytes of a canonical file of these parameters.
+QByteArray samplesOf(int rate, int channels, int bits, const QVector<double> &x)
+{
+    return canonicalWav(rate, channels, bits, x).mid(44);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s corpus-folder\n", argv[0]);
+        return 2;
+    }
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(dir)) {
+        std::fprintf(stderr, "cannot create the corpus folder %s: check its parent\n", argv[1]);
+        return 1;
+    }
+    int failures = 0;
+    auto save = [&](const QString &name, const QByteArray &bytes) {
+        if (!writeFile(dir + "/" + name, bytes)) {
+            std::fprintf(stderr, "cannot write %s in %s\n", qPrintable(name), argv[1]);
+            ++failures;
+        }
+    };
+
+    // 300 Hz sine, peak 0.9, 64 frames at 8000 Hz; stereo and three-channel copies interleave it.
+    const QVector<double> mono = sineWave(64, 300.0, 8000.0, 0.9);
+    QVector<double> stereo, three;
+    for (double v : mono) {
+        stereo << v << -v;
+        three << v << 0.5 * v << -v;
+    }
+    for (int bits : {8, 16, 24}) {
+        save(QString("canonical-mono-%1.wav").arg(bits), canonicalWav(8000, 1, bits, mono));
+        save(QString("canonical-stereo-%1.wav").arg(bits), canonicalWav(8000, 2, bits, stereo));
+    }
+    save("canonical-3ch-16.wav", canonicalWav(8000, 3, 16, three));
+    save("canonical-44100-16.wav", canonicalWav(44100, 1, 16, mono));
+    save("canonical-2-frames.wav", canonicalWav(8000, 1, 16, {0.5, -0.5}));
+    save("canonical-empty-data.wav", canonicalWav(8000, 1, 16, {}));
+
+    const QByteArray s16 = samplesOf(8000, 1, 16, mono);
+    const QByteArray s24 = samplesOf(8000, 1, 24, mono);
+    save("list-before-data.wav",
+         riff(chunk("fmt ", fmtBody(1, 1, 8000, 16, -1)) + chunk("LIST", QByteArray("INFOISFT\x05\0\0\0sox\0\0", 17))
+              + chunk("data", s16)));
+    save("fmt-18.wav", riff(chunk("fmt ", fmtBody(1, 1, 8000, 16, 0)) + chunk("data", s16)));
+    save("fact-chunk.wav",
+         riff(chunk("fmt ", fmtBody(1, 1, 8000, 16, -1)) + chunk("fact", QByteArray("\x40\0\0\0", 4))
+              + chunk("data", s16)));
+    save("odd-chunk-pad.wav",
+         riff(chunk("fmt ", fmtBody(1, 1, 8000, 16, -1)) + chunk("JUNK", QByteArray("abc", 3)) + chunk("data", s16)));
+    {
+        // WAVE_FORMAT_EXTENSIBLE with the PCM sub-format GUID.
+        QByteArray f = fmtBody(0xFFFE, 1, 8000, 24, -1);
+        put16(f, 22);
+        put16(f, 24);
+        put32(f, 4);
+        f.append(QByteArray::fromHex("0100000000001000800000aa00389b71"));
+        save("extensible-24.wav", riff(chunk("fmt ", f) + chunk("data", s24)));
+    }
+    {
+        QByteArray truncated = canonicalWav(8000, 1, 16, mono);
+        truncated.chop(31);
+        save("truncated.wav", truncated);
+        QByteArray huge = canonicalWav(8000, 1, 16, mono.mid(0, 8));
+        setLE32(huge, 40, 0xffffffffu); // declares 4 GB of data
+        save("declared-4gb.wav", huge);
+    }
+    {
+        // 21 data bytes of 16-bit samples: ten whole samples and one byte left over.
+        QByteArray odd = canonicalWav(8000, 1, 16, mono.mid(0, 11));
+        odd.chop(1);
+        setLE32(odd, 4, 36 + 21);
+        setLE32(odd, 40, 21);
+        save("odd-data-length.wav", odd);
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,88 @@
+// libFuzzer entry: arbitrary bytes as a WAV file, read by a fresh CWav and, when that accepts
+// them, loaded as the main window's target and transformed into its spectrum.
+#include <QApplication>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/mainwindowaccess.h"
+
+namespace {
+
+QApplication *app = nullptr;
+MainWindow *window = nullptr;
+int fileFd = -1;
+QString fileFolder; // /proc/self/fd
+QString fileName;   // the descriptor's number
+
+// Replace the in-memory file's content with the input; false if the kernel refused.
+bool writeInput(const uint8_t *data, size_t size)
+{
+    if (ftruncate(fileFd, 0) != 0)
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fileFd, data + done, size - done, off_t(done));
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // One window for the whole run, as in the program: its CWav is loaded again and again.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "fuzz_wav";
+    static char *argv[] = {name, nullptr};
+    app = new QApplication(argc, argv);
+    window = new MainWindow;
+
+    fileFd = memfd_create("fuzz.wav", 0);
+    if (fileFd < 0) {
+        std::perror("memfd_create (check that /proc and memfd are available)");
+        std::abort();
+    }
+    fileFolder = QStringLiteral("/proc/self/fd");
+    fileName = QString::number(fileFd);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (!writeInput(data, size)) {
+        std::perror("writing the fuzz input to its memfd");
+        std::abort();
+    }
+    const std::string path = (fileFolder + "/" + fileName).toStdString();
+
+    CWav fresh;
+    if (!fresh.LoadWav(path))
+        return 0;
+    // Whatever the reader accepted, its samples must be addressable as it claims.
+    double sum = 0.0;
+    for (size_t i = 0; i < fresh.samples.size(); ++i)
+        sum += fresh.sampleData[i];
+    (void)sum;
+
+    MainWindowAccess a(*window);
+    Record record;
+    record.path = fileFolder;
+    record.name = fileName;
+    a.data().records = {record};
+    a.randomSequence() = {0};
+    a.trialIndex() = 0;
+    a.fileIndex() = 0;
+    if (a.genWav())
+        a.genFFT();
+    return 0;
+}
