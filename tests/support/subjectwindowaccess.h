@@ -23,8 +23,15 @@ struct SubjectWindowAccess
     int &frequencyMax() { return w.frequencyMax; }
     int &frequencyCurrent() { return w.frequencyCurrent; }
     int &frequencyStepSize() { return w.frequencyStepSize; }
+    bool &centerWindow() { return w.centerWindow; }
+    double &widthRatio() { return w.widthRatio; }
+    double &heightRatio() { return w.heightRatio; }
     void receiveParameters(int a, int b, int c, int d) { w.receiveParameters(a, b, c, d); }
     void updateSubjectWindow(int index) { w.updateSubjectWindow(index); }
+    void centerAndResizeSubjectWindow(bool center, double widthRatio, double heightRatio)
+    {
+        w.centerAndResizeSubjectWindow(center, widthRatio, heightRatio);
+    }
 };
 
 #endif
