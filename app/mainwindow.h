@@ -91,7 +91,6 @@ private:
     // app/resultsfile.cpp: output file name and results file
     void updateOutputFileName();
     void writeDataToTxt();
-    bool advanceFileNumber(); // false, with a warning, when the file number is already at its maximum
 
     // display/target.cpp: target sound and spectrum
     bool genWav(); // false: target refused, reason in targetError, nothing changed

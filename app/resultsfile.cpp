@@ -1,10 +1,121 @@
-// Main window, output file name and results file. (stub)
+// Main window, output file name and results file: the name rule, its field handlers, saving a session.
 #include "mainwindow.h"
 
-void MainWindow::on_comboBoxSesType_currentIndexChanged(int) {}
-void MainWindow::on_comboBoxSoundType_currentIndexChanged(int) {}
-void MainWindow::on_comboBoxMainParameter_currentIndexChanged(int) {}
-void MainWindow::on_lineEditSubCode_textChanged(QString) {}
-void MainWindow::on_spinBoxFileNumber_valueChanged(int) {}
-void MainWindow::updateOutputFileName() {}
-void MainWindow::writeDataToTxt() {}
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QTextStream>
+
+void MainWindow::updateOutputFileName()
+{
+    QString name = data.subCode + "_";
+    name += data.sesTypeNames.value(data.sesTypeIndex);
+    name += QString("%1").arg(data.fileNumber, 3, 10, QChar('0'));
+    name += ".txt";
+    data.outputFileName = name;
+    lineEditOutputFileName->setText(name);
+}
+
+void MainWindow::on_comboBoxSesType_currentIndexChanged(int index)
+{
+    data.sesTypeIndex = index;
+    updateOutputFileName();
+}
+
+void MainWindow::on_comboBoxSoundType_currentIndexChanged(int index)
+{
+    data.soundTypeIndex = index;
+    updateOutputFileName();
+}
+
+void MainWindow::on_comboBoxMainParameter_currentIndexChanged(int index)
+{
+    data.mainParameterIndex = index;
+    updateOutputFileName();
+}
+
+void MainWindow::on_lineEditSubCode_textChanged(QString arg1)
+{
+    data.subCode = arg1;
+    updateOutputFileName();
+}
+
+void MainWindow::on_spinBoxFileNumber_valueChanged(int newFileNumber)
+{
+    data.fileNumber = newFileNumber;
+    updateOutputFileName();
+}
+
+// Writes the results table to file: header, then one line per sinusoid request; nothing when
+// there is no record. Lines end in CR LF written as bytes (the device is not in text mode).
+// Returns false with a reason when the stream or the device reports an error.
+static bool writeResults(QSaveFile &file, const QVector<Record> &records, const QVector<double> &trendY,
+                         QString *reason)
+{
+    QTextStream out(&file);
+    if (!records.isEmpty()) {
+        out << "filename" << '\t' << "nTrials" << '\t' << "frequency matched (Hz)" << "\r\n";
+        for (int k = 1; k <= trendY.size(); ++k)
+            out << records[0].name << '\t' << k << '\t' << trendY[k - 1] << "\r\n";
+    }
+    out.flush();
+    const bool flushed = file.flush(); // also makes errorString name the system's reason
+    if (out.status() != QTextStream::Ok || !flushed || file.error() != QFileDevice::NoError) {
+        *reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::writeDataToTxt()
+{
+    for (;;) {
+        QString selectedFilter = "Text files (*.txt)";
+        const QString chosen = QFileDialog::getSaveFileName(
+            this, tr("Save a file"), data.outputFilePath + "/" + data.outputFileName,
+            "All files (*.*);; Text files (*.txt)", &selectedFilter, QFileDialog::DontConfirmOverwrite);
+
+        // A cancelled dialog keeps the proposal, so that a retry starts from it again.
+        bool opened = false;
+        QSaveFile file;
+        if (!chosen.isEmpty()) {
+            const QFileInfo info(chosen);
+            data.outputFilePath = info.absolutePath();
+            data.outputFileName = info.fileName();
+            QDir().mkpath(data.outputFilePath);
+            file.setFileName(chosen);
+            opened = file.open(QIODevice::WriteOnly);
+        }
+
+        if (!opened) {
+            QMessageBox::warning(this, "Warning",
+                                 "could not open file for writing \r\n" + data.outputFilePath
+                                     + data.outputFileName);
+        } else {
+            QString reason;
+            bool written = writeResults(file, data.records, trendY, &reason);
+            if (written && !file.commit()) {
+                reason = file.errorString();
+                written = false;
+            }
+            if (written)
+                return;
+            file.cancelWriting(); // the temporary file goes; an older file of that name stays
+            file.commit();
+            QMessageBox::warning(this, "Warning",
+                                 "could not write the results to \r\n" + chosen + "\r\n" + reason
+                                     + "\r\nCheck that the folder is writable and the disk is not full.");
+        }
+
+        const QMessageBox::StandardButton again = QMessageBox::question(
+            this, "Question",
+            "The results of this session are not saved.\r\n"
+            "Choose another file? No discards the results.",
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (again != QMessageBox::Yes)
+            return;
+    }
+}
