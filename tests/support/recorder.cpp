@@ -1,0 +1,140 @@
+#include "support/recorder.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cmath>
+#include <cstring>
+
+SinkRecorder::SinkRecorder(QObject *parent) : QObject(parent)
+{
+    connect(&process, &QProcess::readyReadStandardOutput, this, &SinkRecorder::readMore);
+}
+
+SinkRecorder::~SinkRecorder()
+{
+    stop();
+}
+
+bool SinkRecorder::start(QString *reason, int timeoutMs)
+{
+    const QString sink = qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test");
+    bytes.clear();
+    process.start("parec", {"--latency-msec=10", "--device=" + sink + ".monitor", "--format=float32le",
+                            "--rate=40000", "--channels=1", "--raw"});
+    if (!process.waitForStarted(3000)) {
+        if (reason)
+            *reason = "parec did not start (" + process.errorString() + "): is pulseaudio-utils installed?";
+        return false;
+    }
+    // The monitor delivers nothing for about a second after parec starts.
+    if (!waitForSamples(rate / 10, timeoutMs)) {
+        if (reason)
+            *reason = "parec delivered no samples: is the test sound server running (scripts/with-test-env)? "
+                      + QString::fromLocal8Bit(process.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+void SinkRecorder::stop()
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(2000)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+}
+
+QVector<float> SinkRecorder::samples(int from) const
+{
+    const int n = sampleCount();
+    QVector<float> out;
+    if (from >= n)
+        return out;
+    out.resize(n - from);
+    std::memcpy(out.data(), bytes.constData() + 4 * qint64(from), size_t(4) * size_t(n - from));
+    return out;
+}
+
+bool SinkRecorder::waitForSamples(int n, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (sampleCount() < n && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (process.state() == QProcess::NotRunning)
+            break;
+    }
+    readMore();
+    return sampleCount() >= n;
+}
+
+void SinkRecorder::readMore()
+{
+    bytes.append(process.readAllStandardOutput());
+}
+
+int firstAbove(const QVector<float> &x, float threshold, int from)
+{
+    for (int i = std::max(from, 0); i < x.size(); ++i)
+        if (std::fabs(x[i]) > threshold)
+            return i;
+    return -1;
+}
+
+int locateSignal(const QVector<float> &recorded, const QVector<float> &played, int from)
+{
+    const int onset = firstAbove(recorded, 0.0f, from);
+    const int lead = firstAbove(played, 0.0f);
+    if (onset < 0 || lead < 0)
+        return -1;
+    return onset - lead;
+}
+
+bool matchesAt(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard,
+               QString *why)
+{
+    auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (offset < 0)
+        return fail("signal not found in the recording");
+    if (offset + played.size() + guard > recorded.size())
+        return fail(QString("recording too short: %1 samples, need %2")
+                        .arg(recorded.size())
+                        .arg(offset + played.size() + guard));
+    for (int i = std::max(0, offset - guard); i < offset; ++i)
+        if (recorded[i] != 0.0f)
+            return fail(QString("sound before its onset: sample %1 is %2").arg(i - offset).arg(recorded[i]));
+    for (int i = 0; i < played.size(); ++i)
+        if (std::fabs(recorded[offset + i] - played[i]) > 1e-6f * std::max(1.0f, std::fabs(played[i])))
+            return fail(QString("sample %1 recorded %2, played %3").arg(i).arg(recorded[offset + i]).arg(played[i]));
+    const int end = offset + played.size();
+    for (int i = end; i < end + guard; ++i)
+        if (recorded[i] != 0.0f)
+            return fail(QString("sound after its end: sample %1 past the end is %2").arg(i - end).arg(recorded[i]));
+    return true;
+}
+
+double zeroCrossingFrequency(const QVector<float> &x, double rate)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (int i = 1; i < x.size(); ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double t = (i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
+            if (first < 0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0.0;
+    return (crossings - 1) * rate / (last - first);
+}

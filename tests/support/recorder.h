@@ -1,0 +1,50 @@
+#ifndef TONWICK_TEST_RECORDER_H
+#define TONWICK_TEST_RECORDER_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QVector>
+
+// Records the test null sink's monitor with parec: mono float32 at 40000 Hz.
+class SinkRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SinkRecorder(QObject *parent = nullptr);
+    ~SinkRecorder() override;
+
+    // Starts parec and waits until samples flow (about a second); false with a reason on failure.
+    bool start(QString *reason, int timeoutMs = 8000);
+    void stop();
+    // Samples recorded so far; the event loop must run for new data to arrive.
+    int sampleCount() const { return int(bytes.size() / 4); }
+    QVector<float> samples(int from = 0) const;
+    // Runs the event loop until at least n samples have been recorded or timeoutMs has passed.
+    bool waitForSamples(int n, int timeoutMs);
+
+    static const int rate = 40000;
+
+private:
+    void readMore();
+
+    QProcess process;
+    QByteArray bytes;
+};
+
+// First index >= from whose absolute value exceeds threshold; -1 if none.
+int firstAbove(const QVector<float> &x, float threshold, int from = 0);
+
+// Where `played` sits in `recorded`: the recorded onset (first nonzero sample) minus the index of
+// played's first nonzero sample; -1 if nothing nonzero was recorded from `from` on.
+int locateSignal(const QVector<float> &recorded, const QVector<float> &played, int from = 0);
+
+// Compares recorded[offset + i] with played[i] for every i, and requires silence (exact zeros)
+// for `guard` samples before and after; false with the first mismatch described in *why.
+bool matchesAt(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard,
+               QString *why);
+
+// Frequency in Hz of a sampled sine from its zero crossings (linear interpolation between samples).
+double zeroCrossingFrequency(const QVector<float> &x, double rate);
+
+#endif

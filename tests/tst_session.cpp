@@ -1,0 +1,782 @@
+// Session preparation, the listener's requests and playing one sound, window by window.
+#include <QtTest>
+
+#include <QAudioOutput>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <map>
+
+#include "support/mainwindowaccess.h"
+#include "support/modal.h"
+#include "support/subjectwindowaccess.h"
+#include "support/wavfixture.h"
+#include "subject/subjectwindow.h"
+#include "trialorder.h"
+
+// Collects warnings while alive, passing every message on to the previous handler.
+class WarningCatcher
+{
+public:
+    WarningCatcher() { previous = qInstallMessageHandler(&WarningCatcher::handle); active = this; }
+    ~WarningCatcher()
+    {
+        qInstallMessageHandler(previous);
+        active = nullptr;
+    }
+    QStringList warnings;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (active && type == QtWarningMsg)
+            active->warnings << text;
+        if (previous)
+            previous(type, context, text);
+    }
+    static inline WarningCatcher *active = nullptr;
+    static inline QtMessageHandler previous = nullptr;
+};
+
+// Declared after the window: lets a sound that is still playing end before the window goes, since
+// destroying a playing output runs the event loop inside the window's destructor.
+struct LetSoundEnd
+{
+    explicit LetSoundEnd(MainWindowAccess &access) : a(access) {}
+    ~LetSoundEnd()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (a.audioOutput() && clock.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    MainWindowAccess &a;
+};
+
+static QString desktop()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void drawUpTo_data();
+    void drawUpTo();
+    void shuffleOfTwoSwapsExactlyOnADrawOfOne();
+    void shuffleIsUniformOverPermutations();
+    void shuffleLeavesShortSequencesAlone();
+    void genRandomSequence_data();
+    void genRandomSequence();
+    void genRandomSequenceSeedsEveryCallAfresh();
+
+    void getParameters_data();
+    void getParameters();
+    void getParametersReadsTheTextFields();
+
+    void cancelAndNoEndsPreparation();
+    void cancelAndYesReopensOnTheDesktop();
+    void refusedTargetIsReported();
+
+    void goOpensTheListenersWindow();
+    void goKeepsTheLoadedTargetLength();
+    void goDetachesTheFinishedSessionsWindow();
+    void invalidResponseChangesNothing_data();
+    void invalidResponseChangesNothing();
+    void startNoticeOnlyLogs();
+    void genSinusoid_data();
+    void genSinusoid();
+    void refreshMainWindow_data();
+    void refreshMainWindow();
+
+    void playOneSoundWritesFloat32LittleEndian();
+    void sinusoidRequestShowsFrequencyBeforeItStarts();
+    void shortBufferPlaysAsFarAsItGoes();
+    void lateNotificationOfAnotherOutputIsIgnored();
+    void soundThatNeverEndsIsAbandoned();
+};
+
+void TestSession::initTestCase()
+{
+    QVERIFY(QDir().mkpath(desktop()));
+}
+
+void TestSession::drawUpTo_data()
+{
+    QTest::addColumn<quint32>("d");
+    QTest::addColumn<quint32>("mask"); // lowest bit-length(d) bits
+    QTest::addColumn<quint32>("seed");
+    QTest::newRow("1") << 1u << 1u << 5u;
+    QTest::newRow("2") << 2u << 3u << 6u;
+    QTest::newRow("3") << 3u << 3u << 7u;
+    QTest::newRow("4") << 4u << 7u << 8u;
+    QTest::newRow("7") << 7u << 7u << 9u;
+    QTest::newRow("8") << 8u << 15u << 10u;
+    QTest::newRow("1000") << 1000u << 1023u << 11u;
+    QTest::newRow("2^31-1") << 0x7fffffffu << 0x7fffffffu << 12u;
+    QTest::newRow("2^31") << 0x80000000u << 0xffffffffu << 13u;
+    QTest::newRow("2^32-1") << 0xffffffffu << 0xffffffffu << 14u;
+}
+
+void TestSession::drawUpTo()
+{
+    QFETCH(quint32, d);
+    QFETCH(quint32, mask);
+    QFETCH(quint32, seed);
+    std::mt19937 generator(seed), reference(seed);
+    for (int draw = 0; draw < 200; ++draw) {
+        quint32 expected;
+        do
+            expected = quint32(reference()) & mask;
+        while (expected > d);
+        const quint32 j = ::drawUpTo(generator, d);
+        QCOMPARE(j, expected);
+    }
+    // Both consumed exactly the same outputs, rejected ones included.
+    QCOMPARE(generator(), reference());
+}
+
+void TestSession::shuffleOfTwoSwapsExactlyOnADrawOfOne()
+{
+    int swapped = 0;
+    for (quint32 seed = 1; seed <= 64; ++seed) {
+        std::mt19937 generator(seed), reference(seed);
+        QVector<int> sequence{5, 9};
+        shuffleTrialOrder(sequence, generator);
+        const bool drawIsOne = (reference() & 1u) == 1u;
+        QCOMPARE(sequence, drawIsOne ? QVector<int>({9, 5}) : QVector<int>({5, 9}));
+        swapped += drawIsOne;
+    }
+    QVERIFY(swapped > 0 && swapped < 64);
+}
+
+void TestSession::shuffleIsUniformOverPermutations()
+{
+    // 60000 shuffles of 0, 1, 2: each of the 6 orders about 10000 times (SD about 91).
+    std::mt19937 generator(20261218u);
+    std::map<QVector<int>, int> counts;
+    for (int run = 0; run < 60000; ++run) {
+        QVector<int> sequence{0, 1, 2};
+        shuffleTrialOrder(sequence, generator);
+        ++counts[sequence];
+    }
+    QCOMPARE(int(counts.size()), 6);
+    for (const auto &entry : counts)
+        QVERIFY2(entry.second > 9500 && entry.second < 10500, qPrintable(QString::number(entry.second)));
+}
+
+void TestSession::shuffleLeavesShortSequencesAlone()
+{
+    std::mt19937 generator(3u), reference(3u);
+    QVector<int> empty, single{4};
+    shuffleTrialOrder(empty, generator);
+    shuffleTrialOrder(single, generator);
+    QVERIFY(empty.isEmpty());
+    QCOMPARE(single, QVector<int>{4});
+    QCOMPARE(generator(), reference()); // nothing drawn
+}
+
+void TestSession::genRandomSequence_data()
+{
+    QTest::addColumn<int>("nRepetitions");
+    QTest::addColumn<int>("nFiles");
+    QTest::newRow("one file, three repetitions") << 3 << 1;
+    QTest::newRow("three files, two repetitions") << 2 << 3;
+    QTest::newRow("one file, one repetition") << 1 << 1;
+    QTest::newRow("no file") << 1 << 0;
+}
+
+void TestSession::genRandomSequence()
+{
+    QFETCH(int, nRepetitions);
+    QFETCH(int, nFiles);
+    MainWindow w;
+    MainWindowAccess a(w);
+    a.randomSequence() = {7, 7};
+    a.nRepetitions() = nRepetitions;
+    a.nFiles() = nFiles;
+    a.genRandomSequence();
+    QCOMPARE(a.randomSequence().size(), nRepetitions * nFiles);
+    for (int i = 0; i < nFiles; ++i)
+        QCOMPARE(int(a.randomSequence().count(i)), nRepetitions);
+}
+
+void TestSession::genRandomSequenceSeedsEveryCallAfresh()
+{
+    // Five orders of 8 files: identical seeds would give five equal orders (1 in 40320 otherwise).
+    MainWindow w;
+    MainWindowAccess a(w);
+    a.nRepetitions() = 1;
+    a.nFiles() = 8;
+    QSet<QString> orders;
+    for (int call = 0; call < 5; ++call) {
+        a.genRandomSequence();
+        QStringList order;
+        for (int v : a.randomSequence())
+            order << QString::number(v);
+        orders << order.join(',');
+    }
+    QVERIFY(orders.size() >= 2);
+}
+
+void TestSession::getParameters_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("duration"); // ms
+    QTest::addColumn<QString>("silent");   // ms
+    QTest::addColumn<int>("nSamples");
+    QTest::addColumn<int>("nPointsToPlot");
+    QTest::addColumn<double>("durationToPlot");
+    QTest::addColumn<double>("silentInterval");
+    QTest::newRow("defaults") << "40000" << "250.00" << "500.00" << 10000 << 10000 << 0.25 << 0.5;
+    QTest::newRow("short sound caps the plot") << "44100" << "123.45" << "20.00" << 5444 << 5444
+                                               << 5444 / 44100.0 << 0.02;
+    QTest::newRow("long sound") << "40000" << "1000.00" << "0.00" << 40000 << 10000 << 0.25 << 0.0;
+    QTest::newRow("unreadable reads as 0") << "40000" << "abc" << "x" << 0 << 0 << 0.0 << 0.0;
+}
+
+void TestSession::getParameters()
+{
+    QFETCH(QString, rate);
+    QFETCH(QString, duration);
+    QFETCH(QString, silent);
+    MainWindow w;
+    MainWindowAccess a(w);
+    a.lineEditSampleRate()->setText(rate);
+    a.lineEditSoundDuration()->setText(duration);
+    a.lineEditSilentInterval()->setText(silent);
+    a.getParameters();
+    QCOMPARE(a.data().sampleRate, rate.toDouble());
+    QCOMPARE(a.data().soundDuration, duration.toDouble() / 1000);
+    QTEST(a.data().silentInterval, "silentInterval");
+    QTEST(a.data().nSamples, "nSamples");
+    QTEST(a.data().nPointsToPlot, "nPointsToPlot");
+    QTEST(a.data().durationToPlot, "durationToPlot");
+}
+
+void TestSession::getParametersReadsTheTextFields()
+{
+    MainWindow w;
+    MainWindowAccess a(w);
+    a.lineEditWavFilePath()->setText("/data/targets");
+    a.lineEditWavFileName()->setText("tone.wav");
+    a.lineEditSubCode()->setText("AB7");
+    a.spinBoxFileNumber()->setValue(12);
+    a.data().fileNumber = 3;
+    a.comboBoxSoundType()->setCurrentIndex(1);
+    a.comboBoxMainParameter()->setCurrentIndex(1);
+    a.data().soundTypeIndex = 0;
+    a.data().mainParameterIndex = 0;
+    a.lineEditOutputFilePath()->setText("/data/results");
+    a.lineEditOutputFileName()->setText("AB7_practice012.txt");
+    a.checkBoxSaveData()->setChecked(false);
+    a.getParameters();
+    QCOMPARE(a.data().wavFilePath, QString("/data/targets"));
+    QCOMPARE(a.data().wavFileName, QString("tone.wav"));
+    QCOMPARE(a.data().subCode, QString("AB7"));
+    QCOMPARE(a.data().fileNumber, 12);
+    QCOMPARE(a.data().outputFilePath, QString("/data/results"));
+    QCOMPARE(a.data().outputFileName, QString("AB7_practice012.txt"));
+    QCOMPARE(a.data().saveData, false);
+    QCOMPARE(a.data().soundTypeIndex, 1);
+    QCOMPARE(a.data().mainParameterIndex, 1);
+}
+
+void TestSession::cancelAndNoEndsPreparation()
+{
+    MainWindow w;
+    MainWindowAccess a(w);
+    w.show();
+    a.data().frequencyCurrent = 731;
+    a.data().wavDialogPath = QDir::tempPath();
+    a.randomSequence() = {0};
+    a.data().records.resize(1);
+    const QString shownName = a.lineEditWavFileName()->text();
+    ModalScript script;
+    script.cancelFileDialog().pressButton(QMessageBox::No);
+    a.pushButtonPractice()->click();
+    QVERIFY(script.done());
+
+    QCOMPARE(script.seen().size(), 2);
+    QCOMPARE(script.seen()[0].className, QString("QFileDialog"));
+    QCOMPARE(script.seen()[0].title, QString("Select a target sound file"));
+    QCOMPARE(script.fileDialogFolders(), QStringList{desktop()});
+    QCOMPARE(script.seen()[1].title, QString("Question"));
+    QCOMPARE(script.seen()[1].text,
+             QString("This folder contains no .wav files.\nDo you want to select another folder?"));
+    QCOMPARE(a.nFiles(), 0);
+    QVERIFY(a.data().records.isEmpty());
+    QVERIFY(a.randomSequence().isEmpty());
+    QCOMPARE(a.data().frequencyCurrent, 500);
+    QVERIFY(!a.pushButtonGo()->isEnabled());
+    QVERIFY(a.pushButtonPractice()->isEnabled());
+    QVERIFY(!a.pushButtonExperiment()->isEnabled());
+    QCOMPARE(a.lineEditWavFileName()->text(), shownName);
+}
+
+void TestSession::cancelAndYesReopensOnTheDesktop()
+{
+    MainWindow w;
+    MainWindowAccess a(w);
+    w.show();
+    a.data().wavDialogPath = QDir::tempPath();
+    ModalScript script;
+    script.cancelFileDialog().pressButton(QMessageBox::Yes).cancelFileDialog().pressButton(QMessageBox::Yes)
+        .cancelFileDialog().pressButton(QMessageBox::No);
+    a.pushButtonExperiment()->setEnabled(true);
+    a.pushButtonExperiment()->click();
+    QVERIFY(script.done());
+    QCOMPARE(script.fileDialogFolders(), QStringList({desktop(), desktop(), desktop()}));
+    QCOMPARE(a.nFiles(), 0);
+    QVERIFY(!a.pushButtonGo()->isEnabled());
+    // Experiment keeps itself available after its own preparation.
+    QVERIFY(a.pushButtonExperiment()->isEnabled());
+    QVERIFY(a.pushButtonPractice()->isEnabled());
+}
+
+void TestSession::refusedTargetIsReported()
+{
+    // Bytes that are no WAV file at all.
+    const QString path = desktop() + "/notes.wav";
+    QVERIFY(writeFile(path, QByteArray("these are notes, not sound\n")));
+    MainWindow w;
+    MainWindowAccess a(w);
+    w.show();
+    const QString shownPath = a.lineEditWavFilePath()->text();
+    const QString shownName = a.lineEditWavFileName()->text();
+    ModalScript script;
+    script.chooseFile(path).pressButton(QMessageBox::Ok);
+    a.pushButtonPractice()->click();
+    QVERIFY(script.done());
+    QCOMPARE(script.seen().size(), 2);
+    QCOMPARE(script.seen()[1].className, QString("QMessageBox"));
+    QCOMPARE(script.seen()[1].title, QString("Warning"));
+    QVERIFY2(script.seen()[1].text.contains(path), qPrintable(script.seen()[1].text));
+    QVERIFY(script.seen()[1].text.contains(a.targetError()));
+    QCOMPARE(a.nFiles(), 0);
+    QVERIFY(a.data().records.isEmpty());
+    QVERIFY(a.randomSequence().isEmpty());
+    QVERIFY(!a.pushButtonGo()->isEnabled());
+    QCOMPARE(a.lineEditWavFilePath()->text(), shownPath);
+    QCOMPARE(a.lineEditWavFileName()->text(), shownName);
+    QFile::remove(path);
+}
+
+// A prepared session without the target loader: one record, trial order {0}.
+static void fakePreparedSession(MainWindowAccess &a, int nSamples)
+{
+    Record record;
+    record.name = "tone.wav";
+    a.data().records = {record};
+    a.nFiles() = 1;
+    a.randomSequence() = {0};
+    a.trialIndex() = 0;
+    a.data().nSamples = nSamples;
+    a.wav() = QVector<double>(nSamples, 0.0);
+    a.pushButtonGo()->setEnabled(true);
+}
+
+void TestSession::goOpensTheListenersWindow()
+{
+    MainWindow w;
+    MainWindowAccess a(w);
+    w.show();
+    fakePreparedSession(a, 10000);
+    QSignalSpy transfer(&w, &MainWindow::transferParameters);
+    a.pushButtonGo()->click();
+    QCOMPARE(transfer.count(), 1);
+    QCOMPARE(transfer.at(0), QVariantList({10, 1000, 500, 1}));
+    QVERIFY(!w.isEnabled());
+    SubjectWindow *subject = a.subjectWindow();
+    QVERIFY(subject);
+    QCOMPARE(subject->parent(), &w);
+    QVERIFY(subject->isVisible());
+    QVERIFY(subject->isEnabled());
+    SubjectWindowAccess s(*subject);
+    QCOMPARE(s.frequencyMin(), 10);
+    QCOMPARE(s.frequencyMax(), 1000);
+    QCOMPARE(s.frequencyCurrent(), 500);
+    QCOMPARE(s.frequencyStepSize(), 1);
+
+    // The listener's responses and its closing reach the main window; soundPlaying reaches it back.
+    a.data().soundDuration = 0.0;
+    a.data().silentInterval = 10.0; // nothing plays during this test
+    QTest::ignoreMessage(QtDebugMsg, "response: 4");
+    emit subject->subjectResponded(4, 612);
+    QCOMPARE(a.data().frequencyCurrent, 612);
+    QCOMPARE(a.data().records[0].frequencyMatched, 612.0);
+    s.pushButtonPlayTarget()->setEnabled(true);
+    emit w.soundPlaying(1);
+    QVERIFY(!s.pushButtonPlayTarget()->isEnabled());
+    a.checkBoxSaveData()->setChecked(false);
+    a.data().saveData = false;
+    emit subject->subjectWindowClosed();
+    QVERIFY(w.isEnabled());
+    QVERIFY(!a.pushButtonGo()->isEnabled());
+}
+
+void TestSession::goKeepsTheLoadedTargetLength()
+{
+    MainWindow w;
+    MainWindowAccess a(w);
+    w.show();
+    // The duration field says 250.00 ms (10000 samples); the loaded target is 9999 long.
+    fakePreparedSession(a, 9999);
+    a.lineEditSubCode()->setText("XY");
+    a.checkBoxSaveData()->setChecked(false);
+    a.pushButtonGo()->click();
+    QCOMPARE(a.data().nSamples, 9999);
+    QVERIFY(a.data().nPointsToPlot <= 9999);
+    // The other fields are read again.
+    QCOMPARE(a.data().subCode, QString("XY"));
+    QCOMPARE(a.data().saveData, false);
+    QCOMPARE(a.data().soundDuration, 0.25);
+}
+
+void TestSession::goDetachesTheFinishedSessionsWindow()
+{
+    MainWindow w;
+    MainWindowAccess a(w);
+    w.show();
+    fakePreparedSession(a, 100);
+    a.checkBoxSaveData()->setChecked(false);
+    a.pushButtonGo()->click();
+    SubjectWindow *first = a.subjectWindow();
+    emit first->subjectWindowClosed();
+    first->hide();
+    a.pushButtonGo()->setEnabled(true);
+    QSignalSpy transfer(&w, &MainWindow::transferParameters);
+    a.pushButtonGo()->click();
+    SubjectWindow *second = a.subjectWindow();
+    QVERIFY(second != first);
+    QCOMPARE(transfer.count(), 1);
+
+    SubjectWindowAccess old(*first), current(*second);
+    old.pushButtonPlayTarget()->setEnabled(true);
+    old.frequencyCurrent() = 77;
+    emit w.soundPlaying(1);
+    // The old window is disabled with the main window; its own button must not have been locked.
+    QVERIFY(old.pushButtonPlayTarget()->isEnabledTo(first));
+    QCOMPARE(old.frequencyCurrent(), 77);
+    QVERIFY(!current.pushButtonPlayTarget()->isEnabled());
+    // The old window's signals no longer reach the main window.
+    a.data().silentInterval = 10.0;
+    emit first->subjectResponded(4, 333);
+    QCOMPARE(a.data().frequencyCurrent, 500);
+}
+
+void TestSession::invalidResponseChangesNothing_data()
+{
+    QTest::addColumn<int>("response");
+    QTest::newRow("7") << 7;
+    QTest::newRow("1") << 1;
+    QTest::newRow("3") << 3;
+    QTest::newRow("-1") << -1;
+}
+
+void TestSession::invalidResponseChangesNothing()
+{
+    QFETCH(int, response);
+    MainWindow w;
+    MainWindowAccess a(w);
+    fakePreparedSession(a, 100);
+    a.data().soundDuration = 0.01;
+    a.data().silentInterval = 0.01; // anything scheduled would play within 20 ms
+    a.data().frequencyCurrent = 440;
+    a.data().records[0].frequencyMatched = 440.0;
+    a.sinusoidRequested() = false;
+    QSignalSpy playing(&w, &MainWindow::soundPlaying);
+    ModalScript script;
+    script.pressButton(QMessageBox::Ok);
+    a.updateMainwindow(response, 300);
+    QVERIFY(script.done());
+    QCOMPARE(script.seen().size(), 1);
+    QCOMPARE(script.seen()[0].title, QString("Warning"));
+    QCOMPARE(script.seen()[0].text, QString("Invalid response"));
+    spinEventLoop(200);
+    QCOMPARE(playing.count(), 0);
+    QVERIFY(!a.audioOutput());
+    QCOMPARE(a.data().frequencyCurrent, 440);
+    QCOMPARE(a.data().records[0].frequencyMatched, 440.0);
+    QCOMPARE(a.sinusoidRequested(), false);
+    QVERIFY(a.sinusoid().isEmpty());
+    QVERIFY(a.trendY().isEmpty());
+}
+
+void TestSession::startNoticeOnlyLogs()
+{
+    MainWindow w;
+    MainWindowAccess a(w);
+    fakePreparedSession(a, 100);
+    a.data().soundDuration = 0.01;
+    a.data().silentInterval = 0.01;
+    a.nSoundsPlayed() = 1;
+    QSignalSpy playing(&w, &MainWindow::soundPlaying);
+    QTest::ignoreMessage(QtDebugMsg, "Test just started");
+    a.updateMainwindow(0, 0);
+    spinEventLoop(200);
+    QCOMPARE(playing.count(), 0);
+    QCOMPARE(a.nSoundsPlayed(), 0);
+    QCOMPARE(a.data().frequencyCurrent, 500);
+    QVERIFY(a.trendY().isEmpty());
+}
+
+void TestSession::genSinusoid_data()
+{
+    QTest::addColumn<int>("frequency");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<int>("nSamples");
+    QTest::newRow("523 Hz at 40000") << 523 << 40000.0 << 10000;
+    QTest::newRow("1000 Hz at 44100") << 1000 << 44100.0 << 4410;
+    QTest::newRow("10 Hz, three samples") << 10 << 8000.0 << 3;
+    QTest::newRow("empty") << 500 << 40000.0 << 0;
+}
+
+void TestSession::genSinusoid()
+{
+    QFETCH(int, frequency);
+    QFETCH(double, rate);
+    QFETCH(int, nSamples);
+    MainWindow w;
+    MainWindowAccess a(w);
+    a.sinusoid() = QVector<double>(20000, 9.0);
+    a.data().frequencyCurrent = frequency;
+    a.data().sampleRate = rate;
+    a.data().nSamples = nSamples;
+    a.genSinusoid();
+    // sin(2 pi f i / rate), amplitude 1, phase 0.
+    const QVector<double> expected = sineWave(nSamples, frequency, rate);
+    QCOMPARE(a.sinusoid().size(), nSamples);
+    for (int i = 0; i < nSamples; ++i)
+        QVERIFY2(std::fabs(a.sinusoid()[i] - expected[i]) < 1e-9, qPrintable(QString::number(i)));
+}
+
+void TestSession::refreshMainWindow_data()
+{
+    QTest::addColumn<int>("fileNumber");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<bool>("warns");
+    QTest::newRow("1") << 1 << 2 << false;
+    QTest::newRow("99 goes past the toolkit's default maximum") << 99 << 100 << false;
+    QTest::newRow("998") << 998 << 999 << false;
+    QTest::newRow("999 stays") << 999 << 999 << true;
+}
+
+void TestSession::refreshMainWindow()
+{
+    QFETCH(int, fileNumber);
+    QFETCH(int, after);
+    QFETCH(bool, warns);
+    MainWindow w;
+    MainWindowAccess a(w);
+    w.show();
+    a.spinBoxFileNumber()->setValue(fileNumber);
+    a.data().fileNumber = fileNumber;
+    a.data().saveData = false;
+    a.pushButtonGo()->setEnabled(true);
+    w.setEnabled(false);
+    ModalScript script;
+    bool enabledAtWarning = false;
+    script.then([&](QWidget *box) {
+        // The window is released before the box's nested event loop runs.
+        enabledAtWarning = w.isEnabled();
+        box->close();
+    });
+    a.refreshMainWindow();
+    if (warns) {
+        QVERIFY(script.done());
+        QCOMPARE(script.seen().size(), 1);
+        QCOMPARE(script.seen()[0].title, QString("Warning"));
+        QVERIFY(script.seen()[0].text.contains("999"));
+        QVERIFY(enabledAtWarning);
+    } else {
+        QVERIFY(script.seen().isEmpty());
+        QVERIFY(!script.done());
+    }
+    QCOMPARE(a.data().fileNumber, after);
+    QCOMPARE(a.spinBoxFileNumber()->value(), after);
+    QVERIFY(w.isEnabled());
+    QVERIFY(a.pushButtonPractice()->isEnabled());
+    QVERIFY(a.pushButtonExperiment()->isEnabled());
+    QVERIFY(!a.pushButtonGo()->isEnabled());
+}
+
+// Runs the event loop until soundPlaying(-1) has been seen at or after entry `from` of the spy.
+static bool waitForEnd(QSignalSpy &spy, int from = 0, int timeoutMs = 3000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        for (int i = from; i < spy.size(); ++i)
+            if (spy.at(i).at(0).toInt() == -1)
+                return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return false;
+}
+
+void TestSession::playOneSoundWritesFloat32LittleEndian()
+{
+    MainWindow w;
+    MainWindowAccess a(w);
+    LetSoundEnd settle(a);
+    fakePreparedSession(a, 5);
+    a.wav() = {1.0, -0.5, 2.0, -3.25, 0.1};
+    a.sinusoidRequested() = false;
+    const QString field = a.lineEditFrequencyMatched()->text();
+    QSignalSpy playing(&w, &MainWindow::soundPlaying);
+    WarningCatcher catcher;
+    a.playOneSound();
+    QVERIFY(a.audioBytes() && a.audioBuffer() && a.audioOutput());
+    const QByteArray expected = QByteArray::fromHex("0000803f" "000000bf" "00000040" "000050c0" "cdcccc3d");
+    QCOMPARE(*a.audioBytes(), expected);
+    QCOMPARE(a.audioBuffer()->data(), expected);
+    QVERIFY(a.audioBuffer()->isOpen());
+    QCOMPARE(a.audioBuffer()->openMode() & QIODevice::ReadWrite, QIODevice::ReadOnly);
+    QVERIFY(!a.audioBuffer()->parent());
+    QCOMPARE(a.audioOutput()->parent(), &w);
+    QCOMPARE(a.audioOutput()->format(), a.audioFormat());
+    QCOMPARE(playing.count(), 1);
+    QCOMPARE(playing.at(0).at(0).toInt(), 1);
+    QCOMPARE(a.lineEditFrequencyMatched()->text(), field);
+    QCOMPARE(a.data().nSinusoidsPlayed, 0);
+    QCOMPARE(a.wav(), QVector<double>({1.0, -0.5, 2.0, -3.25, 0.1}));
+
+    QVERIFY(waitForEnd(playing));
+    QCOMPARE(playing.count(), 2);
+    QVERIFY(!a.audioBytes());
+    QVERIFY(!a.audioBuffer());
+    QVERIFY(!a.audioOutput());
+    spinEventLoop(100);
+    QVERIFY2(!catcher.warnings.contains("Audio stopped unexpectedly"), qPrintable(catcher.warnings.join('\n')));
+    QCOMPARE(w.findChildren<QAudioOutput *>().size(), 0); // released by deferred deletion
+
+    // A second request starts from scratch.
+    a.nSoundsPlayed() = 0;
+    a.playOneSound();
+    QVERIFY(a.audioOutput());
+    QVERIFY(waitForEnd(playing, 2));
+    QCOMPARE(playing.count(), 4);
+    QCOMPARE(playing.at(2).at(0).toInt(), 1);
+    QCOMPARE(playing.at(3).at(0).toInt(), -1);
+}
+
+void TestSession::sinusoidRequestShowsFrequencyBeforeItStarts()
+{
+    MainWindow w;
+    MainWindowAccess a(w);
+    LetSoundEnd settle(a);
+    fakePreparedSession(a, 400);
+    a.data().records[0].frequencyMatched = 523.0;
+    a.data().frequencyCurrent = 523;
+    a.genSinusoid();
+    a.sinusoidRequested() = true;
+    a.data().nSinusoidsPlayed = 2;
+    QString fieldAtStart;
+    int countAtStart = -1;
+    connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
+        if (index == 1) {
+            fieldAtStart = a.lineEditFrequencyMatched()->text();
+            countAtStart = a.data().nSinusoidsPlayed;
+        }
+    });
+    QSignalSpy playing(&w, &MainWindow::soundPlaying);
+    a.playOneSound();
+    QCOMPARE(fieldAtStart, QString("523"));
+    QCOMPARE(countAtStart, 3);
+    QCOMPARE(a.audioBytes()->size(), 1600);
+    QVERIFY(waitForEnd(playing));
+}
+
+void TestSession::shortBufferPlaysAsFarAsItGoes()
+{
+    MainWindow w;
+    MainWindowAccess a(w);
+    LetSoundEnd settle(a);
+    fakePreparedSession(a, 10000);
+    a.wav() = {0.25, 0.5, 0.75};
+    a.sinusoidRequested() = false;
+    QSignalSpy playing(&w, &MainWindow::soundPlaying);
+    a.playOneSound();
+    QCOMPARE(a.audioBytes()->size(), 12);
+    QCOMPARE(*a.audioBytes(), QByteArray::fromHex("0000803e" "0000003f" "0000403f"));
+    QVERIFY(waitForEnd(playing));
+    QCOMPARE(playing.count(), 2);
+}
+
+void TestSession::lateNotificationOfAnotherOutputIsIgnored()
+{
+    MainWindow w;
+    MainWindowAccess a(w);
+    LetSoundEnd settle(a);
+    fakePreparedSession(a, 8000);
+    a.sinusoidRequested() = false;
+    QSignalSpy playing(&w, &MainWindow::soundPlaying);
+    a.playOneSound();
+    QAudioOutput *current = a.audioOutput();
+    QVERIFY(current);
+
+    // An output that is not the current one, still connected to the handler.
+    QAudioOutput stale(a.audioFormat());
+    QVERIFY(connect(&stale, SIGNAL(stateChanged(QAudio::State)), &w, SLOT(handleStateChanged(QAudio::State))));
+    emit stale.stateChanged(QAudio::IdleState);
+    emit stale.stateChanged(QAudio::StoppedState);
+    QCOMPARE(a.audioOutput(), current);
+    QVERIFY(a.audioBuffer() && a.audioBytes());
+    QCOMPARE(playing.count(), 1);
+
+    QVERIFY(waitForEnd(playing));
+    QCOMPARE(playing.count(), 2);
+    QVERIFY(!a.audioOutput());
+}
+
+void TestSession::soundThatNeverEndsIsAbandoned()
+{
+    // A suspended sink takes no samples, so the 250 ms sound never ends by itself.
+    QCOMPARE(QProcess::execute("pactl", {"suspend-sink", qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test"), "1"}), 0);
+    MainWindow w;
+    MainWindowAccess a(w);
+    LetSoundEnd settle(a);
+    w.show();
+    fakePreparedSession(a, 10000);
+    a.sinusoidRequested() = false;
+    QSignalSpy playing(&w, &MainWindow::soundPlaying);
+    ModalScript script;
+    bool releasedBeforeBox = false;
+    QVariantList lastBeforeBox;
+    script.then([&](QWidget *box) {
+        releasedBeforeBox = !a.audioOutput() && !a.audioBuffer() && !a.audioBytes();
+        lastBeforeBox = playing.isEmpty() ? QVariantList() : playing.last();
+        qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+    });
+    QTest::ignoreMessage(QtWarningMsg, "Audio stopped unexpectedly");
+    QElapsedTimer clock;
+    clock.start();
+    a.playOneSound();
+    const bool answered = script.waitDone(6000);
+    const qint64 elapsed = clock.elapsed();
+    QProcess::execute("pactl", {"suspend-sink", qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test"), "0"});
+    QVERIFY(answered);
+    QVERIFY2(elapsed >= 2200 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(script.seen()[0].title, QString("Warning"));
+    QVERIFY(script.seen()[0].text.contains("could not be played"));
+    QVERIFY(releasedBeforeBox);
+    QCOMPARE(lastBeforeBox, QVariantList{-1});
+    QCOMPARE(playing.count(), 2);
+    QCOMPARE(playing.at(0).at(0).toInt(), 1);
+    QCOMPARE(playing.at(1).at(0).toInt(), -1);
+}
+
+QTEST_MAIN(TestSession)
+#include "tst_session.moc"
