@@ -1,7 +1,134 @@
-// Main window, waveform and spectrum charts. (stub)
+// Main window, waveform and spectrum charts: building them empty, then drawing the target into them.
 #include "mainwindow.h"
 
-void MainWindow::displayEmptyWav() {}
-void MainWindow::displayEmptyFFT() {}
-void MainWindow::displayWav() {}
-void MainWindow::displayFFT() {}
+#include <QGridLayout>
+#include <QPainter>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+
+using namespace QtCharts;
+
+namespace {
+
+// Value axis with the shared fonts and a title.
+QValueAxis *newAxis(const QFont &labels, const QFont &titles, const QString &title)
+{
+    QValueAxis *axis = new QValueAxis;
+    axis->setLabelsFont(labels);
+    axis->setTitleFont(titles);
+    axis->setTitleText(title);
+    return axis;
+}
+
+// Chart showing series against a bottom and a left axis, edge to edge, without a legend.
+QChart *newChart(QLineSeries *series, QValueAxis *axisX, QValueAxis *axisY, const QFont &titleFont,
+                 const QString &title, int minimumWidth)
+{
+    QChart *chart = new QChart;
+    chart->addSeries(series);
+    chart->addAxis(axisX, Qt::AlignBottom);
+    series->attachAxis(axisX);
+    chart->addAxis(axisY, Qt::AlignLeft);
+    series->attachAxis(axisY);
+    chart->setTitleFont(titleFont);
+    chart->setTitle(title);
+    chart->legend()->hide();
+    chart->setMargins(QMargins(0, 0, 0, 0));
+    chart->setSizePolicy(QSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred));
+    chart->setMinimumWidth(minimumWidth);
+    return chart;
+}
+
+QChartView *newChartView(QChart *chart)
+{
+    QChartView *view = new QChartView(chart);
+    view->setRenderHint(QPainter::Antialiasing);
+    return view;
+}
+
+} // namespace
+
+void MainWindow::displayEmptyWav()
+{
+    if (!seriesWav)
+        seriesWav = new QLineSeries;
+    // No tick count or label format: the axes keep the chart module's defaults.
+    if (!axisXWav)
+        axisXWav = newAxis(fontAxisLabels, fontAxisTitles, "Time (ms)");
+    if (!axisYWav)
+        axisYWav = newAxis(fontAxisLabels, fontAxisTitles, "Amplitude");
+    if (!chartWav)
+        chartWav = newChart(seriesWav, axisXWav, axisYWav, fontChartTitles, "Time Waveform", 200);
+    if (!chartViewWav) {
+        chartViewWav = newChartView(chartWav);
+        gridLayoutCharts->addWidget(chartViewWav, 0, 0, 1, 1);
+    }
+}
+
+void MainWindow::displayEmptyFFT()
+{
+    if (!seriesFFT)
+        seriesFFT = new QLineSeries;
+    if (!axisXFFT) {
+        axisXFFT = newAxis(fontAxisLabels, fontAxisTitles, "Frequency (Hz)");
+        axisXFFT->setRange(0, data.maxFrequencyToPlot);
+        axisXFFT->setLabelFormat("%.0f");
+    }
+    if (!axisYFFT) {
+        axisYFFT = newAxis(fontAxisLabels, fontAxisTitles, "Amplitude");
+        axisYFFT->setRange(0, 1);
+    }
+    if (!chartFFT)
+        chartFFT = newChart(seriesFFT, axisXFFT, axisYFFT, fontChartTitles, "Amplitude Spectrum", 200);
+    if (!chartViewFFT) {
+        chartViewFFT = newChartView(chartFFT);
+        gridLayoutCharts->addWidget(chartViewFFT, 1, 0, 1, 1);
+    }
+}
+
+void MainWindow::displayWav()
+{
+    updateNPointsToPlot();
+    // wav and wavTime are sized by genWav; never read past them.
+    const int n = std::max(0, std::min({data.nPointsToPlot, wav.size(), wavTime.size()}));
+    wavPoints.resize(n);
+    QPointF *points = wavPoints.data();
+    for (int i = 0; i < n; ++i)
+        points[i] = QPointF(wavTime[i], wav[i]);
+    seriesWav->replace(wavPoints);
+
+    axisXWav->setRange(0, data.nPointsToPlot / data.sampleRate * 1000);
+
+    // The whole target, not only the drawn stretch; an empty target leaves the axis as it was.
+    if (wav.isEmpty())
+        return;
+    const auto extremes = std::minmax_element(wav.constBegin(), wav.constEnd());
+    wavYRange.resize(2);
+    wavYRange[0] = *extremes.first;
+    wavYRange[1] = *extremes.second;
+    axisYWav->setRange(wavYRange[0], wavYRange[1]);
+}
+
+void MainWindow::displayFFT()
+{
+    const int n = std::max(0, std::min({data.nFFTPointsToPlot, fftFrequencies.size(), fftAmplitudes.size()}));
+    fftPoints.resize(n);
+    QPointF *points = fftPoints.data();
+    for (int k = 0; k < n; ++k)
+        points[k] = QPointF(fftFrequencies[k], fftAmplitudes[k]);
+    seriesFFT->replace(fftPoints);
+
+    // Every bin up to half the rate, drawn or not; no bins leave the axis as it was.
+    if (fftAmplitudes.isEmpty())
+        return;
+    const auto extremes = std::minmax_element(fftAmplitudes.constBegin(), fftAmplitudes.constEnd());
+    fftYRange.resize(2);
+    fftYRange[0] = *extremes.first;
+    fftYRange[1] = *extremes.second;
+    axisYFFT->setRange(fftYRange[0], fftYRange[1]);
+}

@@ -1,0 +1,490 @@
+// Loading the target into one channel at the session rate, refusing unusable files, and the spectrum.
+#include <QtTest>
+
+#include "support/mainwindowaccess.h"
+#include "support/targetload.h"
+#include "support/wavfixture.h"
+
+#include <QLineEdit>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace {
+
+// Largest error of a sample after quantisation to bits and back.
+double quantum(int bits) { return 1.0 / std::ldexp(1.0, bits - 1); }
+
+// Amplitude of bin k by the plain DFT sum: |sum x_n e^(-2 pi i k n / m)| / (count / 2, integer halving).
+double naiveAmplitude(const QVector<double> &x, qint64 m, qint64 k)
+{
+    std::complex<double> sum = 0;
+    for (qint64 n = 0; n < x.size(); ++n) {
+        const double angle = -2.0 * M_PI * double((k * n) % m) / double(m);
+        sum += x[int(n)] * std::complex<double>(std::cos(angle), std::sin(angle));
+    }
+    return std::abs(sum) / double(x.size() / 2);
+}
+
+int argMax(const QVector<double> &v) { return int(std::max_element(v.begin(), v.end()) - v.begin()); }
+
+// Overwrites size bytes at offset with the little-endian value.
+QByteArray patched(QByteArray bytes, int offset, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[offset + i] = char((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+// Everything a load changes, for checking that a refusal changed nothing.
+struct Shown
+{
+    QVector<double> wav, wavTime, fftFrequencies, fftAmplitudes, trendY;
+    int nSamples, nPointsToPlot, nFFTPointsToPlot, fftPoints, fileIndex;
+    qint64 nFFT;
+    double soundDuration, durationToPlot, frequencyResolution;
+    QString durationText, wavFilePath, wavFileName, wavFileFullPath;
+    QVector<QPointF> wavSeries, fftSeries;
+    double wavXMax, wavYMin, wavYMax, fftYMin, fftYMax;
+    int trendPoints;
+
+    static Shown of(MainWindowAccess &a)
+    {
+        return Shown{a.wav(), a.wavTime(), a.fftFrequencies(), a.fftAmplitudes(), a.trendY(),
+                     a.data().nSamples, a.data().nPointsToPlot, a.data().nFFTPointsToPlot, a.fftPoints().size(),
+                     a.fileIndex(), a.nFFT(), a.data().soundDuration, a.data().durationToPlot,
+                     a.frequencyResolution(), a.lineEditSoundDuration()->text(), a.data().wavFilePath,
+                     a.data().wavFileName, a.wavFileFullPath(), a.seriesWav()->pointsVector(),
+                     a.seriesFFT()->pointsVector(), a.axisXWav()->max(), a.axisYWav()->min(), a.axisYWav()->max(),
+                     a.axisYFFT()->min(), a.axisYFFT()->max(), a.seriesTrend()->count()};
+    }
+};
+
+void compareShown(const Shown &now, const Shown &before)
+{
+    QCOMPARE(now.wav, before.wav);
+    QCOMPARE(now.wavTime, before.wavTime);
+    QCOMPARE(now.fftFrequencies, before.fftFrequencies);
+    QCOMPARE(now.fftAmplitudes, before.fftAmplitudes);
+    QCOMPARE(now.trendY, before.trendY);
+    QCOMPARE(now.nSamples, before.nSamples);
+    QCOMPARE(now.nPointsToPlot, before.nPointsToPlot);
+    QCOMPARE(now.nFFTPointsToPlot, before.nFFTPointsToPlot);
+    QCOMPARE(now.fftPoints, before.fftPoints);
+    QCOMPARE(now.fileIndex, before.fileIndex);
+    QCOMPARE(now.nFFT, before.nFFT);
+    QCOMPARE(now.soundDuration, before.soundDuration);
+    QCOMPARE(now.durationToPlot, before.durationToPlot);
+    QCOMPARE(now.frequencyResolution, before.frequencyResolution);
+    QCOMPARE(now.durationText, before.durationText);
+    QCOMPARE(now.wavFilePath, before.wavFilePath);
+    QCOMPARE(now.wavFileName, before.wavFileName);
+    QCOMPARE(now.wavFileFullPath, before.wavFileFullPath);
+    QCOMPARE(now.wavSeries, before.wavSeries);
+    QCOMPARE(now.fftSeries, before.fftSeries);
+    QCOMPARE(now.wavXMax, before.wavXMax);
+    QCOMPARE(now.wavYMin, before.wavYMin);
+    QCOMPARE(now.wavYMax, before.wavYMax);
+    QCOMPARE(now.fftYMin, before.fftYMin);
+    QCOMPARE(now.fftYMax, before.fftYMax);
+    QCOMPARE(now.trendPoints, before.trendPoints);
+}
+
+} // namespace
+
+class TestTarget : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString file(const QString &name) const { return dir.filePath(name); }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    // Mono 16-bit, 10000 samples at 40000 Hz: 0.5 sine on bin 100 of the 16384-point transform.
+    void tenThousandSampleMono()
+    {
+        const double binFrequency = 100 * 40000.0 / 16384;
+        const QVector<double> signal = sineWave(10000, binFrequency, 40000, 0.5);
+        QVERIFY(writeCanonicalWav(file("mono.wav"), 40000, 1, 16, signal));
+        MainWindow w;
+        MainWindowAccess a(w);
+        QVERIFY2(loadTarget(a, file("mono.wav")), qPrintable(a.targetError()));
+        QVERIFY(a.targetError().isEmpty());
+
+        QCOMPARE(a.data().nSamples, 10000);
+        QCOMPARE(a.lineEditSoundDuration()->text(), QString("250.00"));
+        QCOMPARE(a.data().soundDuration, 0.25);
+        QCOMPARE(a.data().nPointsToPlot, 10000);
+        QCOMPARE(a.data().durationToPlot, 0.25);
+        QCOMPARE(a.nFFT(), qint64(16384));
+        QCOMPARE(a.data().nFFTPointsToPlot, 819);
+        QCOMPARE(a.fftFrequencies().size(), 8192);
+        QCOMPARE(a.fftAmplitudes().size(), 8192);
+        QCOMPARE(a.fftPoints().size(), 819);
+        QCOMPARE(a.fileIndex(), 0);
+        QCOMPARE(a.data().wavFilePath, QFileInfo(file("mono.wav")).absolutePath());
+        QCOMPARE(a.data().wavFileName, QString("mono.wav"));
+        QCOMPARE(a.wavFileFullPath(), QFileInfo(file("mono.wav")).absolutePath() + "/mono.wav");
+
+        QCOMPARE(a.wav().size(), 10000);
+        for (int i = 0; i < signal.size(); ++i)
+            QVERIFY2(std::fabs(a.wav()[i] - signal[i]) <= quantum(16), qPrintable(QString("sample %1").arg(i)));
+        QCOMPARE(a.wavTime().size(), 10000);
+        QCOMPARE(a.wavTime()[0], 0.0);
+        QCOMPARE(a.wavTime()[1], 0.025);
+        QCOMPARE(a.wavTime()[9999], 249.975);
+
+        a.genFFT();
+        QCOMPARE(a.frequencyResolution(), 2.44140625);
+        QCOMPARE(a.fftFrequencies()[818], 1997.0703125);
+        QCOMPARE(a.fftFrequencies()[8191], 8191 * 2.44140625);
+        QCOMPARE(argMax(a.fftAmplitudes()), 100);
+        QVERIFY(std::fabs(a.fftAmplitudes()[100] - 0.5) < 2e-3);
+        QVERIFY(std::fabs(a.fftAmplitudes()[100] - naiveAmplitude(a.wav(), 16384, 100)) < 1e-9);
+    }
+
+    void transformLength_data()
+    {
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<qint64>("nFFT");
+        QTest::newRow("2 samples") << 2 << qint64(2);
+        QTest::newRow("3 samples") << 3 << qint64(4);
+        QTest::newRow("4096 = 2^12") << 4096 << qint64(4096);
+        QTest::newRow("4097") << 4097 << qint64(8192);
+        QTest::newRow("16384 = 2^14") << 16384 << qint64(16384);
+        QTest::newRow("65536 = 2^16") << 65536 << qint64(65536);
+        QTest::newRow("65535") << 65535 << qint64(65536);
+    }
+
+    // Mono 16-bit at 40000 Hz, 0.25 sine at 1000 Hz.
+    void transformLength()
+    {
+        QFETCH(int, samples);
+        QFETCH(qint64, nFFT);
+        QVERIFY(writeCanonicalWav(file("length.wav"), 40000, 1, 16, sineWave(samples, 1000, 40000, 0.25)));
+        MainWindow w;
+        MainWindowAccess a(w);
+        QVERIFY2(loadTarget(a, file("length.wav")), qPrintable(a.targetError()));
+        QCOMPARE(a.data().nSamples, samples);
+        QCOMPARE(a.nFFT(), nFFT);
+        const int drawn = std::min(int(double(nFFT) / 40000 * 2000), int(nFFT / 2));
+        QCOMPARE(a.data().nFFTPointsToPlot, drawn);
+        QCOMPARE(a.fftPoints().size(), drawn);
+        QCOMPARE(a.fftAmplitudes().size(), int(nFFT / 2));
+        QCOMPARE(a.fftFrequencies().size(), int(nFFT / 2));
+        QCOMPARE(a.data().nPointsToPlot, std::min(samples, 10000));
+        QCOMPARE(a.wavTime().size(), a.data().nPointsToPlot);
+        QCOMPARE(a.wav().size(), samples);
+    }
+
+    void channelSelection_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("bits");
+        QTest::newRow("mono 8-bit") << 1 << 8;
+        QTest::newRow("mono 24-bit") << 1 << 24;
+        QTest::newRow("stereo 16-bit") << 2 << 16;
+        QTest::newRow("stereo 8-bit") << 2 << 8;
+        QTest::newRow("stereo 24-bit") << 2 << 24;
+        QTest::newRow("3 channels 16-bit") << 3 << 16;
+        QTest::newRow("6 channels 24-bit") << 6 << 24;
+    }
+
+    // 3000 frames at 40000 Hz; channel 0: ramp from -0.6 to 0.6; channel c >= 1: constant 0.9 - 0.3 c.
+    void channelSelection()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, bits);
+        const int frames = 3000;
+        QVector<double> left(frames), interleaved;
+        for (int i = 0; i < frames; ++i) {
+            left[i] = -0.6 + 1.2 * i / (frames - 1);
+            interleaved.append(left[i]);
+            for (int c = 1; c < channels; ++c)
+                interleaved.append(0.9 - 0.3 * c);
+        }
+        QVERIFY(writeCanonicalWav(file("channels.wav"), 40000, channels, bits, interleaved));
+        MainWindow w;
+        MainWindowAccess a(w);
+        QVERIFY2(loadTarget(a, file("channels.wav")), qPrintable(a.targetError()));
+        QCOMPARE(a.data().nSamples, frames);
+        QCOMPARE(a.lineEditSoundDuration()->text(), QString("75.00"));
+        QCOMPARE(a.wav().size(), frames);
+        for (int i = 0; i < frames; ++i)
+            QVERIFY2(std::fabs(a.wav()[i] - left[i]) <= quantum(bits), qPrintable(QString("frame %1").arg(i)));
+    }
+
+    // A sound played after the last response must not keep the previous target's buffer sizes.
+    void buffersFollowEachTarget()
+    {
+        QVERIFY(writeCanonicalWav(file("short.wav"), 40000, 1, 16, sineWave(4000, 440, 40000, 0.5)));
+        QVERIFY(writeCanonicalWav(file("long.wav"), 40000, 1, 16, sineWave(14000, 660, 40000, 0.5)));
+        MainWindow w;
+        MainWindowAccess a(w);
+        QVERIFY2(loadTarget(a, file("long.wav")), qPrintable(a.targetError()));
+        QCOMPARE(a.wav().size(), 14000);
+        QCOMPARE(a.wavTime().size(), 10000);
+
+        // Second session: the last request of the first one played a sound.
+        a.data().records[0].name = "short.wav";
+        a.nSoundsPlayed() = 1;
+        QVERIFY2(a.genWav(), qPrintable(a.targetError()));
+        QCOMPARE(a.data().nSamples, 4000);
+        QCOMPARE(a.wav().size(), 4000);
+        QCOMPARE(a.data().nPointsToPlot, 4000);
+        QCOMPARE(a.data().durationToPlot, 0.1);
+        QCOMPARE(a.wavTime().size(), 4000);
+        for (int i = 0; i < 4000; ++i)
+            QVERIFY(std::fabs(a.wav()[i] - 0.5 * std::sin(2 * M_PI * 440 * i / 40000)) <= quantum(16));
+
+        a.data().records[0].name = "long.wav";
+        QVERIFY2(a.genWav(), qPrintable(a.targetError()));
+        QCOMPARE(a.wav().size(), 14000);
+        QCOMPARE(a.data().nPointsToPlot, 4000); // the drawn stretch stays shrunk
+        QCOMPARE(a.wavTime().size(), 4000);
+        QCOMPARE(a.wavTime()[3999], 99.975);
+        for (int i = 0; i < 14000; ++i)
+            QVERIFY(std::fabs(a.wav()[i] - 0.5 * std::sin(2 * M_PI * 660 * i / 40000)) <= quantum(16));
+    }
+
+    void resampled_data()
+    {
+        QTest::addColumn<int>("fileRate");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<double>("tone");
+        QTest::addColumn<QString>("duration");
+        QTest::addColumn<int>("samples");
+        QTest::newRow("44100 Hz, 500 Hz tone") << 44100 << 11025 << 1 << 500.0 << "250.00" << 10000;
+        QTest::newRow("48000 Hz stereo") << 48000 << 12000 << 2 << 500.0 << "250.00" << 10000;
+        QTest::newRow("22050 Hz, uneven length") << 22050 << 5512 << 1 << 500.0 << "249.98" << 9999;
+        QTest::newRow("8000 Hz") << 8000 << 2000 << 1 << 500.0 << "250.00" << 10000;
+        QTest::newRow("lowest rate, 1000 Hz") << 1000 << 250 << 1 << 200.0 << "250.00" << 10000;
+        QTest::newRow("highest rate, 384000 Hz") << 384000 << 96000 << 1 << 500.0 << "250.00" << 10000;
+    }
+
+    // 24-bit at fileRate; channel 0: 0.5 sine at tone; channel 1: 0.5 sine at three times tone.
+    void resampled()
+    {
+        QFETCH(int, fileRate);
+        QFETCH(int, frames);
+        QFETCH(int, channels);
+        QFETCH(double, tone);
+        QFETCH(QString, duration);
+        QFETCH(int, samples);
+        const QVector<double> left = sineWave(frames, tone, fileRate, 0.5);
+        const QVector<double> right = sineWave(frames, 3 * tone, fileRate, 0.5);
+        QVector<double> interleaved;
+        for (int i = 0; i < frames; ++i) {
+            interleaved.append(left[i]);
+            if (channels == 2)
+                interleaved.append(right[i]);
+        }
+        QVERIFY(writeCanonicalWav(file("rate.wav"), fileRate, channels, 24, interleaved));
+        MainWindow w;
+        MainWindowAccess a(w);
+        QVERIFY2(loadTarget(a, file("rate.wav")), qPrintable(a.targetError()));
+
+        // The duration is the file's own; everything else is at the session rate.
+        QCOMPARE(a.lineEditSoundDuration()->text(), duration);
+        QCOMPARE(a.data().soundDuration, double(frames) / fileRate);
+        QCOMPARE(a.data().nSamples, samples);
+        QCOMPARE(a.wav().size(), samples);
+        QCOMPARE(a.nFFT(), qint64(16384));
+        QCOMPARE(a.data().nPointsToPlot, samples);
+        QCOMPARE(a.wavTime().size(), samples);
+        QCOMPARE(a.wavTime()[samples - 1], (samples - 1) / 40.0);
+        // Away from the edges, where the resampler's filter has the whole signal.
+        for (int i = samples / 10; i < samples * 9 / 10; ++i) {
+            const double expected = 0.5 * std::sin(2 * M_PI * tone * i / 40000);
+            QVERIFY2(std::fabs(a.wav()[i] - expected) < 3e-3,
+                     qPrintable(QString("sample %1: %2, expected %3").arg(i).arg(a.wav()[i]).arg(expected)));
+        }
+
+        a.genFFT();
+        QCOMPARE(a.frequencyResolution(), 40000.0 / 16384);
+        const int peak = argMax(a.fftAmplitudes());
+        QVERIFY2(std::fabs(a.fftFrequencies()[peak] - tone) <= a.frequencyResolution(),
+                 qPrintable(QString("peak at %1 Hz").arg(a.fftFrequencies()[peak])));
+        QVERIFY(a.fftAmplitudes()[peak] > 0.4 && a.fftAmplitudes()[peak] < 0.55);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QByteArray>("bytes"); // empty: no file at all
+        QTest::addColumn<QVector<int>>("order");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good = canonicalWav(40000, 1, 16, sineWave(10000, 440, 40000, 0.5));
+        const QString unreadable = "could not be read as a linear PCM WAV file";
+        QTest::newRow("missing file") << QByteArray() << QVector<int>{0} << unreadable;
+        QTest::newRow("not a WAV file") << QByteArray("plain text, not a sound") << QVector<int>{0} << unreadable;
+        QTest::newRow("float samples") << patched(good, 20, 3, 2) << QVector<int>{0} << unreadable;
+        QTest::newRow("32-bit PCM") << patched(good, 34, 32, 2) << QVector<int>{0} << unreadable;
+        QTest::newRow("0 channels") << patched(good, 22, 0, 2) << QVector<int>{0} << "0 channels";
+        QTest::newRow("rate 0") << patched(good, 24, 0, 4) << QVector<int>{0} << "sampling rate of 0 Hz";
+        QTest::newRow("rate 999 Hz") << canonicalWav(999, 1, 16, QVector<double>(3000, 0.1)) << QVector<int>{0}
+                                     << "999 Hz is outside 1000 to 384000 Hz";
+        QTest::newRow("rate 384001 Hz") << canonicalWav(384001, 1, 16, QVector<double>(96000, 0.1))
+                                        << QVector<int>{0} << "384001 Hz is outside 1000 to 384000 Hz";
+        QTest::newRow("truncated data") << good.left(44 + 10000) << QVector<int>{0} << "truncated";
+        QTest::newRow("no samples") << canonicalWav(40000, 1, 16, {}) << QVector<int>{0} << "at least 2";
+        QTest::newRow("one sample") << canonicalWav(40000, 1, 16, {0.5}) << QVector<int>{0} << "at least 2";
+        QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5}) << QVector<int>{0}
+                                          << "at least 2";
+        QTest::newRow("under 2 samples at the session rate")
+            << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << QVector<int>{0} << "between 2 and";
+        QTest::newRow("empty trial order") << good << QVector<int>{} << "trial order has no trial 1";
+        QTest::newRow("order names a missing file") << good << QVector<int>{3} << "names file 4";
+    }
+
+    // First a usable target (12000 samples, 0.3 sine at 300 Hz) is shown with its spectrum and a trend point.
+    void refusals()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QVector<int>, order);
+        QFETCH(QString, reason);
+        QVERIFY(writeCanonicalWav(file("usable.wav"), 40000, 1, 16, sineWave(12000, 300, 40000, 0.3)));
+        QFile::remove(file("bad.wav"));
+        if (!bytes.isEmpty())
+            QVERIFY(writeFile(file("bad.wav"), bytes));
+
+        MainWindow w;
+        MainWindowAccess a(w);
+        QVERIFY2(loadTarget(a, file("usable.wav")), qPrintable(a.targetError()));
+        a.displayWav();
+        a.genFFT();
+        a.displayFFT();
+        a.resetTrend();
+        a.data().records[0].frequencyMatched = 470;
+        a.updateTrend();
+        const Shown before = Shown::of(a);
+
+        a.data().records[0].name = "bad.wav";
+        a.randomSequence() = order;
+        QVERIFY(!a.genWav());
+        QVERIFY2(a.targetError().contains(reason), qPrintable(a.targetError()));
+        QVERIFY(!a.targetError().contains('\n'));
+        compareShown(Shown::of(a), before);
+    }
+
+    void spectrum_data()
+    {
+        QTest::addColumn<QVector<double>>("signal");
+        QTest::addColumn<qint64>("nFFT");
+        QTest::addColumn<int>("bin");         // -1: every bin
+        QTest::addColumn<double>("amplitude"); // at bin
+        QTest::addColumn<double>("others");    // upper bound of every other bin
+        QTest::newRow("DC 0.3") << QVector<double>(64, 0.3) << qint64(64) << 0 << 0.6 << 1e-12;
+        QTest::newRow("DC -0.25") << QVector<double>(64, -0.25) << qint64(64) << 0 << 0.5 << 1e-12;
+        QTest::newRow("sine 0.5 on bin 5") << sineWave(64, 5 * 40000.0 / 64, 40000, 0.5) << qint64(64) << 5 << 0.5
+                                           << 1e-12;
+        QVector<double> cosine(64), nyquist(64), dirac0(64, 0.0), dirac3(64, 0.0), odd(47);
+        for (int n = 0; n < 64; ++n) {
+            cosine[n] = 0.8 * std::cos(2 * M_PI * 7 * n / 64);
+            nyquist[n] = n % 2 ? -0.8 : 0.8;
+        }
+        dirac0[0] = 1.0;
+        dirac3[3] = 1.0;
+        for (int n = 0; n < 47; ++n)
+            odd[n] = std::sin(0.37 * n * n) * 0.9;
+        QTest::newRow("cosine 0.8 on bin 7") << cosine << qint64(64) << 7 << 0.8 << 1e-12;
+        // All its energy is in bin nFFT / 2, which is not kept.
+        QTest::newRow("Nyquist 0.8") << nyquist << qint64(64) << -1 << 0.0 << 0.0;
+        QTest::newRow("Dirac at 0") << dirac0 << qint64(64) << -1 << 1.0 / 32 << 0.0;
+        QTest::newRow("Dirac at 3") << dirac3 << qint64(64) << -1 << 1.0 / 32 << 0.0;
+        QTest::newRow("48 samples padded to 64") << sineWave(48, 3 * 40000.0 / 64, 40000, 0.5) << qint64(64) << -1
+                                                 << -1.0 << 0.0;
+        QTest::newRow("47 chirp samples, odd count") << odd << qint64(64) << -1 << -1.0 << 0.0;
+        QTest::newRow("10000 samples, 0.5 on bin 100 of 16384")
+            << sineWave(10000, 100 * 40000.0 / 16384, 40000, 0.5) << qint64(16384) << 100 << 0.5 << 0.45;
+    }
+
+    // The window's members set directly at 40000 Hz; two guard entries past nFFT / 2 bins.
+    void spectrum()
+    {
+        QFETCH(QVector<double>, signal);
+        QFETCH(qint64, nFFT);
+        QFETCH(int, bin);
+        QFETCH(double, amplitude);
+        QFETCH(double, others);
+        MainWindow w;
+        MainWindowAccess a(w);
+        const int half = int(nFFT / 2);
+        const double guard = -7.5;
+        a.data().sampleRate = 40000;
+        a.data().nSamples = signal.size();
+        a.wav() = signal;
+        a.nFFT() = nFFT;
+        a.fftFrequencies() = QVector<double>(half + 2, guard);
+        a.fftAmplitudes() = QVector<double>(half + 2, guard);
+        a.genFFT();
+
+        QCOMPARE(a.frequencyResolution(), 40000.0 / double(nFFT));
+        QCOMPARE(a.fftAmplitudes().size(), half + 2);
+        QCOMPARE(a.fftFrequencies().size(), half + 2);
+        for (int k = half; k < half + 2; ++k) {
+            QCOMPARE(a.fftAmplitudes()[k], guard);
+            QCOMPARE(a.fftFrequencies()[k], guard);
+        }
+        // The plain sum for every bin of the short signals, every 61st bin and the peak of the long one.
+        for (int k = 0; k < half; ++k) {
+            QCOMPARE(a.fftFrequencies()[k], k * 40000.0 / double(nFFT));
+            if (nFFT > 1024 && k % 61 != 0 && k != bin)
+                continue;
+            const double expected = naiveAmplitude(signal, nFFT, k);
+            QVERIFY2(std::fabs(a.fftAmplitudes()[k] - expected) < 1e-9,
+                     qPrintable(QString("bin %1: %2, plain sum %3").arg(k).arg(a.fftAmplitudes()[k]).arg(expected)));
+        }
+        if (amplitude < 0)
+            return;
+        const double tolerance = nFFT > 1024 ? 2e-3 : 1e-12;
+        for (int k = 0; k < half; ++k) {
+            const double value = a.fftAmplitudes()[k];
+            if (bin == -1 || k == bin)
+                QVERIFY2(std::fabs(value - amplitude) < tolerance, qPrintable(QString("bin %1: %2").arg(k).arg(value)));
+            else
+                QVERIFY2(value <= others + 1e-12, qPrintable(QString("bin %1: %2").arg(k).arg(value)));
+        }
+    }
+
+    void pointsRule_data()
+    {
+        QTest::addColumn<double>("durationToPlot");
+        QTest::addColumn<double>("sampleRate");
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<double>("drawnDuration");
+        QTest::newRow("0.25 s of a long target") << 0.25 << 40000.0 << 10000 << 10000 << 0.25;
+        QTest::newRow("shrinks to a short target") << 0.25 << 40000.0 << 4000 << 4000 << 0.1;
+        QTest::newRow("shrunk stays shrunk") << 0.1 << 40000.0 << 10000 << 4000 << 0.1;
+        QTest::newRow("44100 Hz session") << 0.25 << 44100.0 << 20000 << 11025 << 0.25;
+        QTest::newRow("fractional sample dropped") << 0.25 << 22050.0 << 8000 << 5512 << 0.25;
+        // 3072 / 40000 * 40000 falls just short of 3072 in binary arithmetic.
+        QTest::newRow("shrunk to 3072 keeps 3072") << 3072 / 40000.0 << 40000.0 << 10000 << 3072 << 3072 / 40000.0;
+    }
+
+    void pointsRule()
+    {
+        QFETCH(double, durationToPlot);
+        QFETCH(double, sampleRate);
+        QFETCH(int, samples);
+        QFETCH(int, points);
+        QFETCH(double, drawnDuration);
+        MainWindow w;
+        MainWindowAccess a(w);
+        a.data().durationToPlot = durationToPlot;
+        a.data().sampleRate = sampleRate;
+        a.data().nSamples = samples;
+        a.updateNPointsToPlot();
+        QCOMPARE(a.data().nPointsToPlot, points);
+        QCOMPARE(a.data().durationToPlot, drawnDuration);
+    }
+};
+
+QTEST_MAIN(TestTarget)
+#include "tst_target.moc"
