@@ -1,0 +1,125 @@
+#ifndef TONWICK_TEST_SESSIONDRIVER_H
+#define TONWICK_TEST_SESSIONDRIVER_H
+
+// Drives a whole session through the real windows, as the experimenter and the listener would:
+// Practice with a chosen target, Go, "I am ready", requests, Done. Header-only.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "subject/subjectwindow.h"
+#include "support/mainwindowaccess.h"
+#include "support/modal.h"
+#include "support/subjectwindowaccess.h"
+
+struct SessionDriver
+{
+    explicit SessionDriver(MainWindow &window) : w(window), a(window), sounds(&window, &MainWindow::soundPlaying) {}
+
+    MainWindow &w;
+    MainWindowAccess a;
+    QSignalSpy sounds; // soundPlaying(int) of the main window, every emission
+    QString failure;   // why the last call returned false
+
+    // Practice, answering the file dialog with wavPath; true when Go is enabled afterwards.
+    bool prepare(const QString &wavPath)
+    {
+        ModalScript script;
+        script.chooseFile(wavPath);
+        QTest::mouseClick(a.pushButtonPractice(), Qt::LeftButton);
+        if (!script.done()) {
+            failure = "the target file dialog did not open";
+            return false;
+        }
+        if (!a.pushButtonGo()->isEnabled()) {
+            failure = "Go stayed disabled after choosing " + wavPath;
+            return false;
+        }
+        return true;
+    }
+
+    // Go and "I am ready"; the listener's window of this session, or null.
+    SubjectWindow *go()
+    {
+        QTest::mouseClick(a.pushButtonGo(), Qt::LeftButton);
+        SubjectWindow *s = a.subjectWindow();
+        if (!s || !s->isVisible()) {
+            failure = "Go did not open the listener's window";
+            return nullptr;
+        }
+        if (!QTest::qWaitForWindowExposed(s)) {
+            failure = "the listener's window was never exposed";
+            return nullptr;
+        }
+        QTest::mouseClick(SubjectWindowAccess(*s).pushButtonIAmReady(), Qt::LeftButton);
+        return s;
+    }
+
+    // One request by the listener's own buttons: response 2 plays the target, 4 a sinusoid at
+    // frequency. Waits until the main window has sent soundPlaying(-1) and the listener's window
+    // is usable again. With allowBoxes false any modal box counts as a failure (it is closed).
+    bool request(int response, int frequency, int timeoutMs, bool allowBoxes = false)
+    {
+        SubjectWindow *s = a.subjectWindow();
+        SubjectWindowAccess sa(*s);
+        QPushButton *button = response == 2 ? sa.pushButtonPlayTarget() : sa.pushButtonPlaySinusoid();
+        if (!s->isEnabled() || !button->isEnabled()) {
+            failure = "the listener's window is locked before the request";
+            return false;
+        }
+        if (response == 4)
+            sa.spinBoxFrequency()->setValue(frequency);
+        const int before = sounds.count();
+        QTest::mouseClick(button, Qt::LeftButton);
+
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!allowBoxes) {
+                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                    failure = "unexpected box \"" + box->windowTitle() + "\": " + box->text();
+                    box->close();
+                    return false;
+                }
+            }
+            bool ended = false;
+            for (int i = before; i < sounds.count(); ++i)
+                ended = ended || sounds.at(i).at(0).toInt() == -1;
+            if (ended && s->isEnabled() && button->isEnabled())
+                return true;
+        }
+        failure = QString("the request (%1, %2) did not end within %3 ms").arg(response).arg(frequency).arg(timeoutMs);
+        return false;
+    }
+
+    // soundPlaying arguments emitted since index from.
+    QList<int> soundsSince(int from) const
+    {
+        QList<int> out;
+        for (int i = from; i < sounds.count(); ++i)
+            out << sounds.at(i).at(0).toInt();
+        return out;
+    }
+};
+
+// Resident set size of this process in bytes, from /proc/self/statm; -1 if unreadable.
+inline qint64 residentBytes()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    if (fields.size() < 2)
+        return -1;
+    return fields[1].toLongLong() * qint64(sysconf(_SC_PAGESIZE));
+}
+
+#endif

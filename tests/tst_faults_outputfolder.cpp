@@ -1,0 +1,196 @@
+// The output folder stops being writable between the preparation and the end of a session: the
+// experimenter is warned and asked to choose another file, no partial file is left, and Yes
+// saves the results elsewhere while No discards them.
+//
+// As root a folder's mode bits do not stop writing, so the folder is made unwritable by means
+// that hold for root too: it is replaced by a regular file, its parent is replaced by one, or it
+// is marked immutable (for a normal user: its write permission is removed).
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/modal.h"
+#include "support/sessiondriver.h"
+#include "support/wavfixture.h"
+
+namespace {
+
+enum class Breakage { FolderBecomesFile, ParentBecomesFile, FolderReadOnly };
+
+// Sets or clears the immutable flag of a folder; false if the file system or the rights refuse.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Makes a folder read-only for this process and undoes it when destroyed.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &path) : path(path)
+    {
+        if (geteuid() == 0)
+            immutable = setImmutable(path, true);
+        else
+            chmodded = ::chmod(QFile::encodeName(path).constData(), 0555) == 0;
+    }
+    ~ReadOnlyFolder()
+    {
+        if (immutable)
+            setImmutable(path, false);
+        if (chmodded)
+            ::chmod(QFile::encodeName(path).constData(), 0755);
+    }
+    // Whether a file really cannot be created in it now.
+    bool holds() const
+    {
+        QFile probe(path + "/probe");
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QString path;
+    bool immutable = false;
+    bool chmodded = false;
+};
+
+// Replaces a folder by a regular file of the same name holding `content`.
+bool replaceByFile(const QString &path, const QByteArray &content)
+{
+    return QDir(path).removeRecursively() && writeFile(path, content);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Breakage)
+
+class TestOutputFolder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void unwritableAtTheEnd_data();
+    void unwritableAtTheEnd();
+};
+
+void TestOutputFolder::unwritableAtTheEnd_data()
+{
+    QTest::addColumn<Breakage>("breakage");
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("folder replaced by a file, choose another") << Breakage::FolderBecomesFile << true;
+    QTest::newRow("folder replaced by a file, discard") << Breakage::FolderBecomesFile << false;
+    QTest::newRow("parent replaced by a file, choose another") << Breakage::ParentBecomesFile << true;
+    QTest::newRow("parent replaced by a file, discard") << Breakage::ParentBecomesFile << false;
+    QTest::newRow("read-only folder, choose another") << Breakage::FolderReadOnly << true;
+    QTest::newRow("read-only folder, discard") << Breakage::FolderReadOnly << false;
+}
+
+void TestOutputFolder::unwritableAtTheEnd()
+{
+    QFETCH(Breakage, breakage);
+    QFETCH(bool, retry);
+
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY(QDir().mkpath(desktop));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
+    const QString target = folder.filePath("tone.wav");
+    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
+    const QString outParent = folder.filePath("lab");
+    const QString outFolder = outParent + "/results";
+    QVERIFY(QDir().mkpath(outFolder));
+    const QString chosen = outFolder + "/SUB001_practice001.txt";
+    const QString elsewhere = folder.filePath("elsewhere.txt");
+
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    SessionDriver session(w);
+    session.a.lineEditSilentInterval()->setText("0.00");
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    SubjectWindow *listener = session.go();
+    QVERIFY2(listener, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
+    QVERIFY2(session.request(4, 400, 5000), qPrintable(session.failure));
+    QVERIFY2(session.request(4, 450, 5000), qPrintable(session.failure));
+
+    // The folder breaks while the listener is still at work.
+    const QByteArray placeholder = "a file where the folder was\n";
+    QScopedPointer<ReadOnlyFolder> readOnly;
+    switch (breakage) {
+    case Breakage::FolderBecomesFile:
+        QVERIFY(replaceByFile(outFolder, placeholder));
+        break;
+    case Breakage::ParentBecomesFile:
+        QVERIFY(replaceByFile(outParent, placeholder));
+        break;
+    case Breakage::FolderReadOnly:
+        readOnly.reset(new ReadOnlyFolder(outFolder));
+        if (!readOnly->holds())
+            QSKIP("this file system lets this user write into any folder (no immutable flag, no permissions)");
+        break;
+    }
+
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).chooseFile(chosen).pressButton(QMessageBox::Ok);
+    if (retry)
+        script.pressButton(QMessageBox::Yes).chooseFile(elsewhere);
+    else
+        script.pressButton(QMessageBox::No);
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QVERIFY(script.waitDone());
+
+    const QVector<ModalScript::Seen> &seen = script.seen();
+    QCOMPARE(seen.size(), retry ? 5 : 4);
+    QCOMPARE(seen[0].title, QString("Confirmation MessageBox"));
+    QCOMPARE(seen[1].className, QString("QFileDialog"));
+    QCOMPARE(seen[2].title, QString("Warning"));
+    QVERIFY2(seen[2].text.startsWith("could not open file for writing \r\n"), qPrintable(seen[2].text));
+    QCOMPARE(seen[3].title, QString("Question"));
+    if (retry)
+        QCOMPARE(seen[4].className, QString("QFileDialog"));
+    QVERIFY(w.isEnabled());
+
+    // Nothing was written where the folder was: no results file, no temporary file, the
+    // placeholder unchanged.
+    QVERIFY(!QFileInfo::exists(chosen));
+    if (breakage == Breakage::FolderReadOnly) {
+        QCOMPARE(QDir(outFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    } else {
+        QFile broken(breakage == Breakage::FolderBecomesFile ? outFolder : outParent);
+        QVERIFY(broken.open(QIODevice::ReadOnly));
+        QCOMPARE(broken.readAll(), placeholder);
+    }
+
+    QCOMPARE(QFileInfo::exists(elsewhere), retry);
+    if (retry) {
+        QFile saved(elsewhere);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
+                                             "tone.wav\t1\t400\r\n"
+                                             "tone.wav\t2\t450\r\n"));
+    }
+}
+
+QTEST_MAIN(TestOutputFolder)
+#include "tst_faults_outputfolder.moc"

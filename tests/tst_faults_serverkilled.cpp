@@ -1,0 +1,134 @@
+// The sound server dies in the middle of a session: the sound that was playing ends with a
+// warning, the listener's window is unlocked, later requests fail the same way, and the
+// session still ends with its results saved. Runs on a private server, killed by the test.
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "support/modal.h"
+#include "support/privatepulse.h"
+#include "support/sessiondriver.h"
+#include "support/wavfixture.h"
+
+namespace {
+
+PrivatePulse *server = nullptr;
+QStringList warnings;
+QtMessageHandler previousHandler = nullptr;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg)
+        warnings << message;
+    previousHandler(type, context, message);
+}
+
+// Runs the event loop until condition() holds or timeoutMs has passed; whether it held.
+template <typename F> bool waitFor(F condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return condition();
+}
+
+} // namespace
+
+class TestServerKilled : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { previousHandler = qInstallMessageHandler(collectWarnings); }
+    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+    void killedWhileATargetPlays();
+};
+
+void TestServerKilled::killedWhileATargetPlays()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY(QDir().mkpath(desktop));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // Target: 440 Hz sine, peak 0.5, 1 s at 40000 Hz, 16-bit mono: long enough to die in.
+    const QString target = folder.filePath("long.wav");
+    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(40000, 440.0, 40000.0, 0.5)));
+    const QString results = folder.filePath("results.txt");
+
+    MainWindow w;
+    // Back in the event loop before the window goes, as the program always is: Qt's PulseAudio
+    // output runs the event loop inside its destructor, so destroying the window while a
+    // released output's deferred deletion is still queued would delete that output twice.
+    struct Drain
+    {
+        ~Drain() { spinEventLoop(100); }
+    } drain;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    SessionDriver session(w);
+    session.a.lineEditSilentInterval()->setText("0.00");
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    SubjectWindow *listener = session.go();
+    QVERIFY2(listener, qPrintable(session.failure));
+
+    // The target and a sinusoid before the fault play normally.
+    QVERIFY2(session.request(2, 0, 8000), qPrintable(session.failure));
+    QVERIFY2(session.request(4, 400, 8000), qPrintable(session.failure));
+
+    // The target starts; the server is killed 300 ms into it.
+    ModalScript script;
+    script.pressButton(QMessageBox::Ok);
+    const int before = session.sounds.count();
+    warnings.clear();
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonPlayTarget(), Qt::LeftButton);
+    QVERIFY2(waitFor([&] { return session.soundsSince(before).contains(1); }, 5000), "the target never started");
+    spinEventLoop(300);
+    QVERIFY(server->running());
+    server->kill();
+
+    // Ended within the sound's duration and the 2 s grace: warning logged, box shown, unlocked.
+    QVERIFY2(script.waitDone(5000), "no warning box after the server died");
+    QCOMPARE(script.seen()[0].title, QString("Warning"));
+    QVERIFY(warnings.contains("Audio stopped unexpectedly"));
+    QCOMPARE(session.soundsSince(before).last(), -1);
+    QVERIFY(waitFor([&] { return listener->isEnabled(); }, 2000));
+    QVERIFY(!session.a.audioOutput());
+    QVERIFY(!session.a.audioBuffer());
+    QVERIFY(!session.a.audioBytes());
+
+    // The session goes on without a server: the next request fails the same way and unlocks.
+    ModalScript again;
+    again.pressButton(QMessageBox::Ok);
+    QVERIFY2(session.request(4, 450, 8000, true), qPrintable(session.failure));
+    QVERIFY(again.waitDone(5000));
+    QCOMPARE(again.seen()[0].title, QString("Warning"));
+
+    // Done and Yes: the results of both sinusoid requests are saved.
+    ModalScript end;
+    end.pressButton(QMessageBox::Yes).chooseFile(results);
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QVERIFY(end.waitDone());
+    QVERIFY(w.isEnabled());
+    QFile file(results);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(results));
+    QCOMPARE(file.readAll(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
+                                        "long.wav\t1\t400\r\n"
+                                        "long.wav\t2\t450\r\n"));
+}
+
+int main(int argc, char **argv)
+{
+    // The server must be reachable before the application object loads the audio plugin.
+    PrivatePulse pulse;
+    std::string why;
+    if (!pulse.start(&why)) {
+        std::fprintf(stderr, "cannot start a private sound server: %s\n", why.c_str());
+        return 1;
+    }
+    server = &pulse;
+    QApplication app(argc, argv);
+    TestServerKilled test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_faults_serverkilled.moc"

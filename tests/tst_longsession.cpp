@@ -1,0 +1,173 @@
+// One long session through the real sound server: 100 requests, alternately the target and a
+// sinusoid, each heard on the null sink's monitor, with the trend, the results file and the
+// memory checked at the end.
+#include <QtCharts/QLineSeries>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "support/modal.h"
+#include "support/recorder.h"
+#include "support/sessiondriver.h"
+#include "support/wavfixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace {
+
+const int kRequests = 100;
+const int kTargetSamples = 2000; // 0.05 s at 40000 Hz
+const double kTargetFrequency = 440.0;
+
+// Sinusoid request j (0-based) asks for this frequency, Hz.
+int sinusoidFrequency(int j) { return 300 + 7 * j; }
+
+// Memory the process holds: live heap bytes under AddressSanitizer (whose quarantine and shadow
+// inflate the resident size), the resident size otherwise.
+qint64 memoryInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    return residentBytes();
+#endif
+}
+
+struct Burst
+{
+    int start;
+    int length;
+};
+
+// Runs of samples that are not exact zeros, split wherever at least minGap zeros follow each other.
+QVector<Burst> bursts(const QVector<float> &x, int minGap)
+{
+    QVector<Burst> out;
+    int i = 0;
+    const int n = x.size();
+    while (i < n) {
+        while (i < n && x[i] == 0.0f)
+            ++i;
+        if (i >= n)
+            break;
+        const int start = i;
+        int lastNonZero = i;
+        while (i < n && i - lastNonZero < minGap) {
+            if (x[i] != 0.0f)
+                lastNonZero = i;
+            ++i;
+        }
+        out.append({start, lastNonZero - start + 1});
+    }
+    return out;
+}
+
+} // namespace
+
+class TestLongSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void hundredRequests();
+};
+
+void TestLongSession::hundredRequests()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY2(QDir().mkpath(desktop), qPrintable("cannot create the desktop folder " + desktop));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
+    const QString target = folder.filePath("target.wav");
+    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(kTargetSamples, kTargetFrequency, 40000.0, 0.5)));
+    const QString results = folder.filePath("results.txt");
+
+    SinkRecorder recorder;
+    QString reason;
+    QVERIFY2(recorder.start(&reason), qPrintable(reason));
+    const int recordFrom = recorder.sampleCount();
+
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    SessionDriver session(w);
+    // No pause between sounds beyond the target's own duration, so 100 requests take seconds.
+    session.a.lineEditSilentInterval()->setText("0.00");
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    QCOMPARE(session.a.data().nSamples, kTargetSamples);
+    QVERIFY2(session.go(), qPrintable(session.failure));
+
+    qint64 memoryAfterTen = -1;
+    QVector<int> asked;
+    for (int r = 0; r < kRequests; ++r) {
+        const bool sinusoid = r % 2 == 1;
+        const int frequency = sinusoid ? sinusoidFrequency(r / 2) : 0;
+        const int before = session.sounds.count();
+        QVERIFY2(session.request(sinusoid ? 4 : 2, frequency, 5000),
+                 qPrintable(QString("request %1: %2").arg(r + 1).arg(session.failure)));
+        QCOMPARE(session.soundsSince(before), (QList<int>{1, -1}));
+        if (sinusoid)
+            asked << frequency;
+        if (r + 1 == 10)
+            memoryAfterTen = memoryInUse();
+    }
+    const qint64 memoryAfterAll = memoryInUse();
+
+    // The trend holds one point per sinusoid request, x counting from 0.
+    QCOMPARE(session.a.trendY().size(), kRequests / 2);
+    QCOMPARE(session.a.trendX().size(), kRequests / 2);
+    QCOMPARE(session.a.seriesTrend()->count(), kRequests / 2);
+    for (int j = 0; j < kRequests / 2; ++j) {
+        QCOMPARE(session.a.trendX()[j], double(j));
+        QCOMPARE(session.a.trendY()[j], double(asked[j]));
+        QCOMPARE(session.a.seriesTrend()->at(j), QPointF(j, asked[j]));
+    }
+    QCOMPARE(session.a.lineEditFrequencyMatched()->text(), QString::number(asked.last()));
+
+    // Every request was heard, in order: 100 separate sounds of 2000 samples, the target's
+    // 440 Hz and each sinusoid's own frequency.
+    // The monitor lags the end of the last sound by a few tens of ms: record 0.2 s more.
+    QVERIFY(recorder.waitForSamples(recorder.sampleCount() + 8000, 5000));
+    const QVector<float> recorded = recorder.samples(recordFrom);
+    const QVector<Burst> heard = bursts(recorded, 400);
+    QCOMPARE(heard.size(), kRequests);
+    for (int r = 0; r < kRequests; ++r) {
+        const Burst &b = heard[r];
+        // A sine starting at phase 0 begins with one exact zero, which the run does not count.
+        QVERIFY2(b.length >= kTargetSamples - 2 && b.length <= kTargetSamples,
+                 qPrintable(QString("sound %1 lasts %2 samples").arg(r + 1).arg(b.length)));
+        const double expected = r % 2 == 0 ? kTargetFrequency : double(sinusoidFrequency(r / 2));
+        const double measured = zeroCrossingFrequency(recorded.mid(b.start, b.length), SinkRecorder::rate);
+        QVERIFY2(std::abs(measured - expected) < 0.02 * expected,
+                 qPrintable(QString("sound %1: %2 Hz, expected %3 Hz").arg(r + 1).arg(measured).arg(expected)));
+    }
+
+    // Done and Yes end the session; the results file gets the header and 50 lines.
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).chooseFile(results);
+    QTest::mouseClick(SubjectWindowAccess(*session.a.subjectWindow()).pushButtonDone(), Qt::LeftButton);
+    QVERIFY(script.waitDone());
+    QCOMPARE(script.seen().size(), 2);
+    QCOMPARE(script.seen()[0].title, QString("Confirmation MessageBox"));
+    QVERIFY(w.isEnabled());
+
+    QFile file(results);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(results));
+    QByteArray expected = "filename\tnTrials\tfrequency matched (Hz)\r\n";
+    for (int k = 1; k <= kRequests / 2; ++k)
+        expected += "target.wav\t" + QByteArray::number(k) + "\t" + QByteArray::number(asked[k - 1]) + "\r\n";
+    QCOMPARE(file.readAll(), expected);
+
+    const qint64 growth = memoryAfterAll - memoryAfterTen;
+    QVERIFY2(memoryAfterTen > 0 && growth < 3 * 1024 * 1024,
+             qPrintable(QString("memory after 10 requests %1 bytes, after %2: %3 bytes")
+                            .arg(memoryAfterTen)
+                            .arg(kRequests)
+                            .arg(memoryAfterAll)));
+}
+
+QTEST_MAIN(TestLongSession)
+#include "tst_longsession.moc"
