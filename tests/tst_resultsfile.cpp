@@ -76,6 +76,13 @@ void acceptProposal(QWidget *w)
         return;
     }
     QTest::keyClick(edit, Qt::Key_Return);
+    // A dialog that refuses the name would otherwise wait for ever.
+    QTimer::singleShot(2000, w, [w] {
+        if (w->isVisible()) {
+            qWarning("the file dialog did not accept its proposal");
+            w->close();
+        }
+    });
 }
 
 // Closes whatever else turns up, so that an unexpected dialog shows in seen() instead of hanging.
