@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <unistd.h>
 
 #include "sound/cwav.h"
@@ -52,6 +53,35 @@ private:
     int fd;
     int saved = -1;
     QTemporaryFile file;
+};
+
+// Stands in for std::cout's buffer: keeps the text and where each flush happened.
+class FlushRecorder : public std::stringbuf
+{
+public:
+    FlushRecorder() { old = std::cout.rdbuf(this); }
+    ~FlushRecorder() override { std::cout.rdbuf(old); }
+    QByteArray text() const { return QByteArray::fromStdString(str()); }
+    // True when the stream was flushed at the end of every line.
+    bool flushedEveryLine() const
+    {
+        const QByteArray t = text();
+        for (int i = 0; i < t.size(); ++i)
+            if (t[i] == '\n' && !flushedAt.contains(i + 1))
+                return false;
+        return true;
+    }
+
+protected:
+    int sync() override
+    {
+        flushedAt << int(str().size());
+        return 0;
+    }
+
+private:
+    std::streambuf *old;
+    QList<int> flushedAt;
 };
 
 QByteArray le16(quint32 v)
@@ -409,6 +439,8 @@ private slots:
         QCOMPARE(w.numSamples, numSamples);
         QCOMPARE(w.bytesRead, int64_t(present));
         QVERIFY(w.rawData->size() <= size_t(present));
+        // No room was made for the declared length.
+        QVERIFY(w.rawData->capacity() <= size_t(2 * present + 64));
         QVERIFY(w.samples.empty());
         QVERIFY(w.sampleData == w.samples.data());
 
@@ -581,7 +613,7 @@ private slots:
     void displayHeaderOnNewObject()
     {
         CWav w;
-        FdCapture out(1);
+        FlushRecorder out;
         w.DisplayHeader();
         const QByteArray z4(4, '\0');
         const QByteArray expected = "RIFF header                : " + z4 + "\n"
@@ -596,7 +628,8 @@ private slots:
                                     "Audio Format               : 0\n"
                                     "Block align                : 0\n"
                                     "Data string                : " + z4 + "\n";
-        QCOMPARE(out.take(), expected);
+        QCOMPARE(out.text(), expected);
+        QVERIFY(out.flushedEveryLine());
     }
 
     void displayHeaderAfterLoad()
@@ -606,9 +639,9 @@ private slots:
                                                  + chunk("data", QByteArray(12, '\0')))));
         CWav w;
         QVERIFY(w.LoadWav(stdPath("show.wav")));
-        FdCapture out(1);
+        FlushRecorder out;
         w.DisplayHeader();
-        QCOMPARE(out.take(), QByteArray("RIFF header                : RIFF\n"
+        QCOMPARE(out.text(), QByteArray("RIFF header                : RIFF\n"
                                         "WAVE header                : WAVE\n"
                                         "FMT                        : fmt \n"
                                         "Data size                  : 48\n"
@@ -620,6 +653,7 @@ private slots:
                                         "Audio Format               : 1\n"
                                         "Block align                : 6\n"
                                         "Data string                : data\n"));
+        QVERIFY(out.flushedEveryLine());
     }
 
     void displayData()
@@ -628,14 +662,15 @@ private slots:
         QVERIFY(writeFile(path("data.wav"), canonical(1, 8000, 16, QByteArray::fromHex("008000000040ff7f0100cccc"))));
         CWav w;
         QVERIFY(w.LoadWav(stdPath("data.wav")));
-        FdCapture out(1);
+        FlushRecorder out;
         w.DisplayData();
-        QCOMPARE(out.take(), QByteArray("-1\n0\n0.5\n0.999969\n3.05176e-05\n-0.400024\n"));
+        QCOMPARE(out.text(), QByteArray("-1\n0\n0.5\n0.999969\n3.05176e-05\n-0.400024\n"));
+        QVERIFY(out.flushedEveryLine());
 
         CWav empty;
-        FdCapture none(1);
+        FlushRecorder none;
         empty.DisplayData();
-        QCOMPARE(none.take(), QByteArray());
+        QCOMPARE(none.text(), QByteArray());
     }
 
     // Files written by sox, compared with sox's own reading of them as 64-bit floats.
