@@ -43,7 +43,8 @@ void MainWindow::updateMainwindow(int response, int frequency)
         qDebug().nospace() << "response: " << response;
         sinusoidRequested = true;
         data.frequencyCurrent = frequency;
-        data.records[0].frequencyMatched = double(frequency);
+        if (!data.records.isEmpty()) // a running session always has its record
+            data.records[0].frequencyMatched = double(frequency);
         genSinusoid();
         break;
     case 2:
