@@ -63,6 +63,7 @@ void MainWindow::playOneSound()
     if (!audioWatchdog) {
         audioWatchdog = new QTimer(this);
         audioWatchdog->setSingleShot(true);
+        audioWatchdog->setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
         connect(audioWatchdog, &QTimer::timeout, this, [this]() {
             qWarning("Sound did not end %d ms after its duration", kAudioGraceMs);
             abandonSound();
