@@ -3,6 +3,7 @@
 
 #include <QGridLayout>
 #include <QPainter>
+#include <QPen>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLegend>
@@ -31,6 +32,11 @@ QChart *newChart(QLineSeries *series, QValueAxis *axisX, QValueAxis *axisY, cons
 {
     QChart *chart = new QChart;
     chart->addSeries(series);
+    // One pixel, the theme's colour: the theme's wider pen strokes every segment on its own,
+    // about five times slower to paint for a 10000-point waveform.
+    QPen pen = series->pen();
+    pen.setWidth(1);
+    series->setPen(pen);
     chart->addAxis(axisX, Qt::AlignBottom);
     series->attachAxis(axisX);
     chart->addAxis(axisY, Qt::AlignLeft);
@@ -100,18 +106,21 @@ void MainWindow::displayWav()
     QPointF *points = wavPoints.data();
     for (int i = 0; i < n; ++i)
         points[i] = QPointF(wavTime[i], wav[i]);
-    seriesWav->replace(wavPoints);
 
+    // Every range change lays out the points the series holds: axes first on an empty series,
+    // so the new points are laid out once.
+    seriesWav->clear();
     axisXWav->setRange(0, data.nPointsToPlot / data.sampleRate * 1000);
 
     // The whole target, not only the drawn stretch; an empty target leaves the axis as it was.
-    if (wav.isEmpty())
-        return;
-    const auto extremes = std::minmax_element(wav.constBegin(), wav.constEnd());
-    wavYRange.resize(2);
-    wavYRange[0] = *extremes.first;
-    wavYRange[1] = *extremes.second;
-    axisYWav->setRange(wavYRange[0], wavYRange[1]);
+    if (!wav.isEmpty()) {
+        const auto extremes = std::minmax_element(wav.constBegin(), wav.constEnd());
+        wavYRange.resize(2);
+        wavYRange[0] = *extremes.first;
+        wavYRange[1] = *extremes.second;
+        axisYWav->setRange(wavYRange[0], wavYRange[1]);
+    }
+    seriesWav->replace(wavPoints);
 }
 
 void MainWindow::displayFFT()
@@ -121,14 +130,17 @@ void MainWindow::displayFFT()
     QPointF *points = fftPoints.data();
     for (int k = 0; k < n; ++k)
         points[k] = QPointF(fftFrequencies[k], fftAmplitudes[k]);
-    seriesFFT->replace(fftPoints);
 
+    // As in displayWav: the range first, on an empty series; a long target's points are laid
+    // out once, and their outline (the bulk of the chart's memory) is not held twice.
+    seriesFFT->clear();
     // Every bin up to half the rate, drawn or not; no bins leave the axis as it was.
-    if (fftAmplitudes.isEmpty())
-        return;
-    const auto extremes = std::minmax_element(fftAmplitudes.constBegin(), fftAmplitudes.constEnd());
-    fftYRange.resize(2);
-    fftYRange[0] = *extremes.first;
-    fftYRange[1] = *extremes.second;
-    axisYFFT->setRange(fftYRange[0], fftYRange[1]);
+    if (!fftAmplitudes.isEmpty()) {
+        const auto extremes = std::minmax_element(fftAmplitudes.constBegin(), fftAmplitudes.constEnd());
+        fftYRange.resize(2);
+        fftYRange[0] = *extremes.first;
+        fftYRange[1] = *extremes.second;
+        axisYFFT->setRange(fftYRange[0], fftYRange[1]);
+    }
+    seriesFFT->replace(fftPoints);
 }
