@@ -29,6 +29,15 @@ void MainWindow::playOneSound()
 
     // A buffer shorter than nSamples plays as far as it goes.
     const int n = std::max(0, std::min(data.nSamples, source->size()));
+    if (n == 0) {
+        // An output given no bytes never reports Idle; the request simply ends.
+        qWarning("Nothing to play: the %s has no samples", sinusoidRequested ? "sinusoid" : "target");
+        nSoundsPlayed += 1;
+        emit soundPlaying(nSoundsPlayed);
+        if (nSoundsPlayed == nSoundsToPlay)
+            emit soundPlaying(-1);
+        return;
+    }
     audioBytes = new QByteArray(4 * n, '\0');
     uchar *bytes = reinterpret_cast<uchar *>(audioBytes->data());
     for (int i = 0; i < n; ++i) {

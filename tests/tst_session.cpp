@@ -102,6 +102,7 @@ private slots:
 
     void playOneSoundWritesFloat32LittleEndian();
     void sinusoidRequestShowsFrequencyBeforeItStarts();
+    void shortBufferPlaysAsFarAsItGoes_data();
     void shortBufferPlaysAsFarAsItGoes();
     void lateNotificationOfAnotherOutputIsIgnored();
     void soundThatNeverEndsIsAbandoned();
@@ -699,20 +700,47 @@ void TestSession::sinusoidRequestShowsFrequencyBeforeItStarts()
     QVERIFY(waitForEnd(playing));
 }
 
+void TestSession::shortBufferPlaysAsFarAsItGoes_data()
+{
+    QTest::addColumn<QVector<double>>("buffer");
+    QTest::addColumn<int>("nSamples");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("3 of 10000") << QVector<double>{0.25, 0.5, 0.75} << 10000
+                                << QByteArray::fromHex("0000803e" "0000003f" "0000403f");
+    QTest::newRow("empty buffer") << QVector<double>{} << 10000 << QByteArray();
+    QTest::newRow("no samples asked") << QVector<double>{0.25} << 0 << QByteArray();
+}
+
 void TestSession::shortBufferPlaysAsFarAsItGoes()
 {
+    QFETCH(QVector<double>, buffer);
+    QFETCH(int, nSamples);
+    QFETCH(QByteArray, bytes);
     MainWindow w;
     MainWindowAccess a(w);
     LetSoundEnd settle(a);
-    fakePreparedSession(a, 10000);
-    a.wav() = {0.25, 0.5, 0.75};
+    fakePreparedSession(a, nSamples);
+    a.wav() = buffer;
     a.sinusoidRequested() = false;
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
+    ModalScript script; // a failure box, should one come, is answered and seen
+    script.pressButton(QMessageBox::Ok);
+    if (bytes.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, "Nothing to play: the target has no samples");
     a.playOneSound();
-    QCOMPARE(a.audioBytes()->size(), 12);
-    QCOMPARE(*a.audioBytes(), QByteArray::fromHex("0000803e" "0000003f" "0000403f"));
+    if (bytes.isEmpty()) {
+        // Nothing to play: the request ends at once, without an output.
+        QVERIFY(!a.audioOutput() && !a.audioBuffer() && !a.audioBytes());
+    } else {
+        QCOMPARE(*a.audioBytes(), bytes);
+    }
     QVERIFY(waitForEnd(playing));
     QCOMPARE(playing.count(), 2);
+    QCOMPARE(playing.at(0).at(0).toInt(), 1);
+    QCOMPARE(playing.at(1).at(0).toInt(), -1);
+    QVERIFY(!a.audioOutput());
+    spinEventLoop(50);
+    QVERIFY(script.seen().isEmpty());
 }
 
 void TestSession::lateNotificationOfAnotherOutputIsIgnored()
