@@ -58,7 +58,7 @@ void MainWindow::playOneSound()
     connect(audioOutput, SIGNAL(stateChanged(QAudio::State)), this, SLOT(handleStateChanged(QAudio::State)));
     audioOutput->start(audioBuffer);
 
-    // A failure notified during start() has already been handled.
+    // Only a failure can be notified during start(), and it has been handled: listener unlocked.
     if (!audioOutput)
         return;
     // Without a reachable sound server start() fails without any notification.
