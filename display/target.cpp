@@ -16,7 +16,9 @@ namespace {
 
 constexpr double minFileRate = 1000.0;   // Hz
 constexpr double maxFileRate = 384000.0; // Hz
-constexpr qint64 maxTargetSamples = qint64(1) << 30; // longest transform the spectrum takes
+// Longest target: its buffers (samples, transform of up to twice its length) stay well inside
+// what one Qt container can hold, about 28 minutes at 40000 Hz.
+constexpr qint64 maxTargetSamples = qint64(1) << 26;
 
 // Smallest power of two not less than n (n >= 1).
 qint64 nextPowerOfTwo(qint64 n)
@@ -98,7 +100,7 @@ bool MainWindow::genWav()
     const bool resample = double(fileRate) != sessionRate;
     const qint64 n = resample ? resampledLength(frames, fileRate, sessionRate) : frames;
     if (n < 2 || n > maxTargetSamples) {
-        targetError = QString("it would give %1 samples at %2 Hz; between 2 and %3 can be shown")
+        targetError = QString("it would give %1 samples at %2 Hz; a target needs from 2 to %3 samples")
                           .arg(n)
                           .arg(sessionRate, 0, 'g', 6)
                           .arg(maxTargetSamples);
@@ -174,7 +176,8 @@ void MainWindow::genFFT()
 {
     const qint64 n = nFFT;
     if (n < 1 || n > maxTargetSamples) {
-        qWarning() << "No spectrum for a transform length of" << n << "; load a target of 2 or more samples";
+        qWarning() << "No spectrum for a transform length of" << n << "points (1 to" << maxTargetSamples
+                   << "can be taken); load a usable target first";
         return;
     }
     const int half = int(n / 2);

@@ -337,7 +337,11 @@ private slots:
         QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5}) << QVector<int>{0}
                                           << "at least 2";
         QTest::newRow("under 2 samples at the session rate")
-            << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << QVector<int>{0} << "between 2 and";
+            << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << QVector<int>{0} << "a target needs from 2 to";
+        // 1677722 frames at 1000 Hz are 67108880 samples at 40000 Hz.
+        QTest::newRow("too long at the session rate")
+            << canonicalWav(1000, 1, 16, QVector<double>(1677722, 0.1)) << QVector<int>{0}
+            << "67108880 samples at 40000 Hz; a target needs from 2 to 67108864";
         QTest::newRow("empty trial order") << good << QVector<int>{} << "trial order has no trial 1";
         QTest::newRow("order names a missing file") << good << QVector<int>{3} << "names file 4";
     }
