@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTimer>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
@@ -150,6 +151,24 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // A sound still playing goes first, while every widget still exists: an audio output's
+    // destructor may run the event loop. Outputs already handed to deleteLater go too.
+    if (audioWatchdog)
+        audioWatchdog->stop();
+    const auto outputs = findChildren<QAudioOutput *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QAudioOutput *output : outputs) {
+        disconnect(output, nullptr, this, nullptr);
+        output->stop();
+        delete output;
+    }
+    audioOutput = nullptr;
+    if (audioBuffer)
+        delete audioBuffer; // frees audioBytes with it
+    else
+        delete audioBytes;
+    audioBuffer = nullptr;
+    audioBytes = nullptr;
+
     // Children before owners: a series or axis detaches from its chart, a chart from its view,
     // a widget or layout from its parent, so nothing is deleted twice.
     release(seriesWav);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QAudioDeviceInfo>
+#include <QAudioOutput>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -65,6 +66,7 @@ private slots:
     void audioFormatAcceptedByTestServer();
     void audioFormatWarningWithoutServer();
     void destroysEverything();
+    void destroyedWhileSoundPlays();
     void quitEndsProgram();
 };
 
@@ -388,6 +390,27 @@ void TestMainWindow::destroysEverything()
     delete w;
     for (const QPointer<QObject> &object : owned)
         QVERIFY(object.isNull());
+}
+
+void TestMainWindow::destroyedWhileSoundPlays()
+{
+    // target: 1 s of a 440 Hz sine, peak 0.5, still playing when the window goes
+    auto *w = new MainWindow;
+    MainWindowAccess a(*w);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    a.data().nSamples = 40000;
+    a.wav().clear();
+    for (int i = 0; i < 40000; ++i)
+        a.wav() << 0.5 * std::sin(2.0 * M_PI * 440.0 * i / 40000.0);
+    a.sinusoidRequested() = false;
+    a.playOneSound();
+    QPointer<QAudioOutput> output = a.audioOutput();
+    QVERIFY(output);
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), QAudio::ActiveState, 3000);
+
+    delete w;
+    QVERIFY(output.isNull());
 }
 
 void TestMainWindow::quitEndsProgram()
