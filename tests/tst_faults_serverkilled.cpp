@@ -56,13 +56,6 @@ void TestServerKilled::killedWhileATargetPlays()
     const QString results = folder.filePath("results.txt");
 
     MainWindow w;
-    // Back in the event loop before the window goes, as the program always is: Qt's PulseAudio
-    // output runs the event loop inside its destructor, so destroying the window while a
-    // released output's deferred deletion is still queued would delete that output twice.
-    struct Drain
-    {
-        ~Drain() { spinEventLoop(100); }
-    } drain;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     SessionDriver session(w);

@@ -7,13 +7,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+
 #include "support/modal.h"
-#include "support/recorder.h"
+#include "support/recorder.h" // zeroCrossingFrequency
 #include "support/sessiondriver.h"
 #include "support/wavfixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// From the AddressSanitizer runtime: bytes of heap currently allocated and not yet freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -35,6 +38,65 @@ qint64 memoryInUse()
     return residentBytes();
 #endif
 }
+
+// Records the test sink's monitor straight into a file, so that the recording does not grow
+// this process's memory, which the test measures.
+class FileRecorder
+{
+public:
+    explicit FileRecorder(const QString &path) : path(path) {}
+    ~FileRecorder() { stop(); }
+
+    // Starts parec and waits until samples reach the file; false with a reason.
+    bool start(QString *reason)
+    {
+        const QString sink = qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test");
+        process.setStandardOutputFile(path, QIODevice::Truncate);
+        process.start("parec", {"--latency-msec=10", "--device=" + sink + ".monitor", "--format=float32le",
+                                "--rate=40000", "--channels=1", "--raw"});
+        if (!process.waitForStarted(3000)) {
+            *reason = "parec did not start (" + process.errorString() + "): is pulseaudio-utils installed?";
+            return false;
+        }
+        // The monitor delivers nothing for about a second after parec starts.
+        QElapsedTimer clock;
+        clock.start();
+        while (QFileInfo(path).size() < 4 * 4000 && clock.elapsed() < 8000)
+            QTest::qWait(20);
+        if (QFileInfo(path).size() < 4 * 4000) {
+            *reason = "parec delivered no samples: is the test sound server running (scripts/with-test-env)?";
+            return false;
+        }
+        return true;
+    }
+    qint64 sampleCount() const { return QFileInfo(path).size() / 4; }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(2000)) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+    }
+    // Samples recorded from index from on.
+    QVector<float> samples(qint64 from) const
+    {
+        QFile file(path);
+        QVector<float> out;
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(4 * from))
+            return out;
+        const QByteArray bytes = file.readAll();
+        out.resize(int(bytes.size() / 4));
+        std::memcpy(out.data(), bytes.constData(), size_t(out.size()) * 4);
+        return out;
+    }
+
+private:
+    QString path;
+    QProcess process;
+};
 
 struct Burst
 {
@@ -85,10 +147,10 @@ void TestLongSession::hundredRequests()
     QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(kTargetSamples, kTargetFrequency, 40000.0, 0.5)));
     const QString results = folder.filePath("results.txt");
 
-    SinkRecorder recorder;
+    FileRecorder recorder(folder.filePath("monitor.raw"));
     QString reason;
     QVERIFY2(recorder.start(&reason), qPrintable(reason));
-    const int recordFrom = recorder.sampleCount();
+    const qint64 recordFrom = recorder.sampleCount();
 
     MainWindow w;
     w.show();
@@ -130,7 +192,9 @@ void TestLongSession::hundredRequests()
     // Every request was heard, in order: 100 separate sounds of 2000 samples, the target's
     // 440 Hz and each sinusoid's own frequency.
     // The monitor lags the end of the last sound by a few tens of ms: record 0.2 s more.
-    QVERIFY(recorder.waitForSamples(recorder.sampleCount() + 8000, 5000));
+    const qint64 enough = recorder.sampleCount() + 8000;
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.sampleCount() >= enough, 5000);
+    recorder.stop();
     const QVector<float> recorded = recorder.samples(recordFrom);
     const QVector<Burst> heard = bursts(recorded, 400);
     QCOMPARE(heard.size(), kRequests);
@@ -162,6 +226,8 @@ void TestLongSession::hundredRequests()
     QCOMPARE(file.readAll(), expected);
 
     const qint64 growth = memoryAfterAll - memoryAfterTen;
+    qInfo("memory in use after 10 requests: %lld bytes, after %d: %lld bytes", memoryAfterTen, kRequests,
+          memoryAfterAll);
     QVERIFY2(memoryAfterTen > 0 && growth < 3 * 1024 * 1024,
              qPrintable(QString("memory after 10 requests %1 bytes, after %2: %3 bytes")
                             .arg(memoryAfterTen)
