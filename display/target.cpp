@@ -29,7 +29,7 @@ qint64 nextPowerOfTwo(qint64 n)
     return p;
 }
 
-// Samples at outRate for frames samples at inRate: the resampler's own length rule.
+// Length at outRate of frames samples at inRate, to the nearest sample.
 qint64 resampledLength(qint64 frames, double inRate, double outRate)
 {
     return qint64(std::llround(double(frames) * outRate / inRate));
