@@ -31,6 +31,10 @@ QChart *newChart(QLineSeries *series, QValueAxis *axisX, QValueAxis *axisY, cons
                  const QString &title, int minimumWidth)
 {
     QChart *chart = new QChart;
+    // Size constraints first: each one lays the chart out at once, which is cheap only while
+    // it holds no axes and titles yet.
+    chart->setSizePolicy(QSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred));
+    chart->setMinimumWidth(minimumWidth);
     chart->addSeries(series);
     // One pixel, the theme's colour: the theme's wider pen strokes every segment on its own,
     // about five times slower to paint for a 10000-point waveform.
@@ -45,8 +49,6 @@ QChart *newChart(QLineSeries *series, QValueAxis *axisX, QValueAxis *axisY, cons
     chart->setTitle(title);
     chart->legend()->hide();
     chart->setMargins(QMargins(0, 0, 0, 0));
-    chart->setSizePolicy(QSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred));
-    chart->setMinimumWidth(minimumWidth);
     return chart;
 }
 

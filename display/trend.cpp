@@ -41,6 +41,9 @@ void MainWindow::displayEmptyTrend()
     }
     if (!chartTrend) {
         chartTrend = new QChart;
+        // Size constraints first: each one lays the chart out at once, cheap only while it is empty.
+        chartTrend->setSizePolicy(QSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred));
+        chartTrend->setMinimumWidth(400);
         chartTrend->addSeries(seriesTrend);
         chartTrend->addAxis(axisXTrend, Qt::AlignBottom);
         seriesTrend->attachAxis(axisXTrend);
@@ -50,8 +53,6 @@ void MainWindow::displayEmptyTrend()
         chartTrend->setTitle("Response Trend");
         chartTrend->legend()->hide();
         chartTrend->setMargins(QMargins(0, 0, 0, 0));
-        chartTrend->setSizePolicy(QSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred));
-        chartTrend->setMinimumWidth(400);
     }
     if (!chartViewTrend) {
         chartViewTrend = new QChartView(chartTrend);
