@@ -1,0 +1,101 @@
+// Memory: peak resident memory of loading a 60 s, 48 kHz stereo 24-bit target into a shown main
+// window, minus the window's resident memory before, beside the bytes its buffers must hold.
+#include "benchsupport.h"
+
+#include "support/mainwindowaccess.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const std::string path = bench::longTarget(24);
+    if (path.empty())
+        return 1;
+    const int64_t frames = int64_t(60) * 48000;
+    const int64_t channels = 2;
+    const int64_t nFFT = int64_t(1) << 22;
+
+    bench::Row row;
+    row.what = "Memory";
+    row.which = "60 s, 48 kHz stereo 24-bit: peak minus before";
+    row.goal = "ratio <= 1.3";
+
+    MainWindow window;
+    MainWindowAccess a(window);
+    if (!bench::showAndWait(window)) {
+        std::cerr << "The main window was not exposed: run under scripts/with-test-env." << std::endl;
+        return 1;
+    }
+    const int64_t before = bench::residentBytes();
+    if (!bench::resetPeakResident()) {
+        std::cerr << "Cannot reset the peak resident size through /proc/self/clear_refs: "
+                     "a kernel of 4.0 or later is needed." << std::endl;
+        return 1;
+    }
+    // Peak of each step of the preparation; the peak of the whole is the largest of them.
+    int64_t peak = before;
+    bool loaded = true;
+    std::string steps;
+    auto step = [&](const char *name, auto call) {
+        bench::resetPeakResident();
+        const int64_t start = bench::residentBytes();
+        call();
+        const int64_t top = bench::peakResidentBytes();
+        peak = std::max(peak, top);
+        steps += std::string(" ") + name + " +" + std::to_string((top - start) / 1000000) + "/"
+                 + std::to_string((bench::residentBytes() - start) / 1000000) + " MB";
+    };
+    const QString target = QString::fromStdString(path);
+    MainWindowAccess w(window);
+    Record record;
+    record.path = QFileInfo(target).absolutePath();
+    record.name = QFileInfo(target).fileName();
+    w.data().records = {record};
+    w.nFiles() = 1;
+    w.randomSequence() = {0};
+    w.trialIndex() = 0;
+    step("genWav", [&] { loaded = w.genWav(); });
+    step("displayWav", [&] { w.displayWav(); });
+    step("genFFT", [&] { w.genFFT(); });
+    step("displayFFT", [&] { w.displayFFT(); });
+    step("resetTrend", [&] { w.resetTrend(); });
+    step("repaint", [&] { loaded = bench::waitChartsPainted(window) && loaded; });
+    const int64_t after = bench::residentBytes();
+    std::cerr << "steps (peak/kept above the step's start):" << steps << std::endl;
+
+    // What the buffers must hold: raw bytes, interleaved doubles of both channels, the one channel
+    // at the session rate, the two spectrum arrays and the two transform arrays.
+    const int64_t raw = frames * channels * 3;
+    const int64_t interleaved = frames * channels * 8;
+    const int64_t oneChannel = int64_t(a.data().nSamples) * 8; // at the session rate
+    const int64_t spectrum = 2 * (nFFT / 2) * 8;
+    const int64_t transform = 2 * nFFT * 8;
+    const int64_t needed = raw + interleaved + oneChannel + spectrum + transform;
+
+    std::cerr << "resident before " << before << " B, peak "
+              << peak << " B, resident after " << after << " B; needed: raw " << raw << ", interleaved "
+              << interleaved << ", channel " << oneChannel << ", spectrum " << spectrum << ", transform "
+              << transform << std::endl;
+
+    if (!loaded || a.wav().size() != a.data().nSamples || a.nFFT() != nFFT) {
+        row.program = "failed: the target was not loaded and drawn";
+        row.reference = bench::formatBytes(double(needed));
+        row.ratio = "-";
+        row.verdict = "no";
+        bench::emitRow(row);
+        return 1;
+    }
+    const double ratio = double(peak - before) / double(needed);
+    row.program = bench::formatBytes(double(peak - before));
+    row.reference = bench::formatBytes(double(needed));
+    row.ratio = bench::formatRatio(ratio);
+    row.verdict = ratio <= 1.3 ? "yes" : "no";
+    bench::emitRow(row);
+    return 0;
+}

@@ -1,0 +1,99 @@
+// Session preparation: the five calls of a prepared session with the window shown and the charts
+// repainted, beside the sum of the two references (reading the file, one transform) for that file.
+#include "bench_refs.h"
+#include "benchsupport.h"
+
+#include "support/mainwindowaccess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+
+namespace {
+
+std::string targetFor(bool longTarget, int variant = 0)
+{
+    return longTarget ? bench::longTarget(24, variant) : bench::shortTarget(variant);
+}
+
+void programSession(benchmark::State &state, bool longTarget)
+{
+    // Two targets of the same kind at different levels in turn: as from one session to the next,
+    // every axis range changes.
+    const QString paths[2] = {QString::fromStdString(targetFor(longTarget, 0)),
+                              QString::fromStdString(targetFor(longTarget, 1))};
+    int turn = 0;
+    MainWindow &window = bench::benchWindow();
+    MainWindowAccess a(window);
+    double steps[5] = {};
+    double paint = 0;
+    for (auto _ : state) {
+        if (!bench::prepareTarget(window, paths[turn++ & 1], steps)) {
+            state.SkipWithError("genWav refused the target");
+            return;
+        }
+        const double t1 = bench::now();
+        if (!bench::waitChartsPainted(window)) {
+            state.SkipWithError("the charts were not repainted within 5 s");
+            return;
+        }
+        paint += bench::now() - t1;
+    }
+    // Where the time goes: each call, and the event loop until the charts have painted.
+    const char *names[5] = {"genWav_ms", "displayWav_ms", "genFFT_ms", "displayFFT_ms", "resetTrend_ms"};
+    for (int i = 0; i < 5; ++i)
+        state.counters[names[i]] = benchmark::Counter(steps[i] * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["paint_ms"] = benchmark::Counter(paint * 1e3, benchmark::Counter::kAvgIterations);
+    if (a.wav().size() != a.data().nSamples || a.wav().size() < (longTarget ? 1 << 21 : 1 << 13)
+        || a.nFFT() != (longTarget ? 1 << 22 : 1 << 14))
+        state.SkipWithError("the target was not loaded as expected");
+}
+
+void referenceRead(benchmark::State &state, bool longTarget)
+{
+    const std::string path = targetFor(longTarget);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        if (!bench::sndfileRead(path, samples)) {
+            state.SkipWithError("libsndfile could not read the fixture");
+            return;
+        }
+        benchmark::DoNotOptimize(samples.data());
+    }
+}
+
+void referenceFft(benchmark::State &state, bool longTarget)
+{
+    bench::ReferenceFft &ref = bench::ReferenceFft::of(longTarget ? 22 : 14);
+    const int n = longTarget ? 60 * 48000 : 10000;
+    double *in = ref.input();
+    for (int i = 0; i < ref.n; ++i)
+        in[i] = i < n ? bench::richSample(i, 0, 48000) : 0.0;
+    for (auto _ : state) {
+        ref.execute();
+        benchmark::DoNotOptimize(ref.out);
+    }
+}
+
+void configure(benchmark::internal::Benchmark *b, bool longTarget)
+{
+    b->Unit(longTarget ? benchmark::kMillisecond : benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->MinTime(0.3)
+        ->Repetitions(7)
+        ->DisplayAggregatesOnly(true);
+}
+
+const int registered = [] {
+    for (bool longTarget : {false, true}) {
+        const std::string key = longTarget ? "Session/60s" : "Session/0.25s";
+        configure(benchmark::RegisterBenchmark((key + "/program").c_str(), programSession, longTarget), longTarget);
+        configure(benchmark::RegisterBenchmark((key + "/reference_read").c_str(), referenceRead, longTarget),
+                  longTarget);
+        configure(benchmark::RegisterBenchmark((key + "/reference_fft").c_str(), referenceFft, longTarget),
+                  longTarget);
+    }
+    return 0;
+}();
+
+} // namespace

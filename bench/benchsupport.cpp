@@ -1,0 +1,394 @@
+// Shared benchmark support: fixtures, clocks, resident memory, table rows.
+#include "benchsupport.h"
+
+#include "support/mainwindowaccess.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFileInfo>
+#include <QWindow>
+#include <QtCharts/QChartView>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace bench {
+
+double now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+namespace {
+
+std::vector<std::string> &madeFiles()
+{
+    static std::vector<std::string> files;
+    return files;
+}
+
+std::string &dirPath()
+{
+    static std::string dir;
+    return dir;
+}
+
+void removeFixtures()
+{
+    for (const std::string &f : madeFiles())
+        std::remove(f.c_str());
+    if (!dirPath().empty())
+        rmdir(dirPath().c_str());
+}
+
+void put16(std::ofstream &out, uint16_t v)
+{
+    const char b[2] = {char(v & 0xFF), char(v >> 8)};
+    out.write(b, 2);
+}
+
+void put32(std::ofstream &out, uint32_t v)
+{
+    const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+    out.write(b, 4);
+}
+
+// Uniform in [-1, 1), the same sequence on every run.
+double noise(uint64_t i)
+{
+    uint64_t x = i * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return double(x >> 11) / double(1ull << 52) - 1.0;
+}
+
+} // namespace
+
+std::string fixtureDir()
+{
+    if (dirPath().empty()) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tonwick-bench.XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) {
+            std::cerr << "Cannot make a folder for the benchmark fixtures under " << pattern
+                      << ": check TMPDIR and free space." << std::endl;
+            std::exit(1);
+        }
+        dirPath() = buf.data();
+        std::atexit(removeFixtures);
+    }
+    return dirPath();
+}
+
+std::string writeWav(const std::string &name, int sampleRate, int channels, int bits, int64_t frames,
+                     double (*sample)(int64_t, int, int), double gain)
+{
+    const std::string path = fixtureDir() + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        std::cerr << "Cannot write the fixture " << path << ": check the folder's free space." << std::endl;
+        return {};
+    }
+    const int width = bits / 8;
+    const uint32_t dataLength = uint32_t(frames * channels * width);
+    out.write("RIFF", 4);
+    put32(out, 36 + dataLength);
+    out.write("WAVEfmt ", 8);
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, uint16_t(channels));
+    put32(out, uint32_t(sampleRate));
+    put32(out, uint32_t(sampleRate * channels * width));
+    put16(out, uint16_t(channels * width));
+    put16(out, uint16_t(bits));
+    out.write("data", 4);
+    put32(out, dataLength);
+
+    const double full = double(1 << (bits - 1));
+    std::vector<char> block;
+    block.reserve(size_t(65536) * channels * width);
+    for (int64_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            const double v = std::clamp(std::round(gain * sample(f, c, sampleRate) * full), -full, full - 1.0);
+            int32_t q = int32_t(v);
+            if (bits == 8)
+                q += 128;
+            for (int b = 0; b < width; ++b)
+                block.push_back(char((uint32_t(q) >> (8 * b)) & 0xFF));
+        }
+        if (block.size() >= size_t(65536) * channels * width) {
+            out.write(block.data(), std::streamsize(block.size()));
+            block.clear();
+        }
+    }
+    out.write(block.data(), std::streamsize(block.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "Cannot write the fixture " << path << ": check the folder's free space." << std::endl;
+        return {};
+    }
+    madeFiles().push_back(path);
+    return path;
+}
+
+double richSample(int64_t frame, int channel, int sampleRate)
+{
+    const double t = double(frame) / sampleRate;
+    const double f = channel == 0 ? 440.0 : 660.0;
+    return 0.5 * std::sin(2 * M_PI * f * t) + 0.25 * std::sin(2 * M_PI * 3.1 * f * t)
+           + 0.1 * noise(uint64_t(frame) * 2 + uint64_t(channel));
+}
+
+double toneSample(int64_t frame, int, int sampleRate)
+{
+    return 0.5 * std::sin(2 * M_PI * 1000.0 * double(frame) / sampleRate);
+}
+
+std::string shortTarget(int variant)
+{
+    static std::string paths[2];
+    std::string &p = paths[variant ? 1 : 0];
+    if (p.empty())
+        p = writeWav(variant ? "short_40k_mono16_b.wav" : "short_40k_mono16.wav", 40000, 1, 16, 10000, toneSample,
+                     variant ? 0.8 : 1.0);
+    return p;
+}
+
+std::string longTarget(int bits, int variant)
+{
+    static std::string paths[4];
+    std::string &p = paths[(bits == 24 ? 2 : 0) + (variant ? 1 : 0)];
+    if (p.empty())
+        p = writeWav(std::string(bits == 24 ? "long_48k_stereo24" : "long_48k_stereo16") + (variant ? "_b" : "")
+                         + ".wav",
+                     48000, 2, bits, int64_t(60) * 48000, richSample, variant ? 0.8 : 1.0);
+    return p;
+}
+
+namespace {
+
+int64_t statusField(const char *key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, key) == 0) {
+            std::istringstream is(line.substr(n));
+            int64_t kb = -1;
+            is >> kb;
+            return kb * 1024;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+int64_t residentBytes() { return statusField("VmRSS:"); }
+
+int64_t peakResidentBytes() { return statusField("VmHWM:"); }
+
+bool resetPeakResident()
+{
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.close();
+    return bool(out);
+}
+
+bool prepareTarget(MainWindow &window, const QString &path, double *steps)
+{
+    MainWindowAccess a(window);
+    const QFileInfo info(path);
+    Record record;
+    record.path = info.absolutePath();
+    record.name = info.fileName();
+    a.data().records = {record};
+    a.nFiles() = 1;
+    a.randomSequence() = {0};
+    a.trialIndex() = 0;
+    a.fileIndex() = 0;
+    a.wavFileFullPath().clear();
+    double t = now();
+    auto lap = [&](int i) {
+        const double t1 = now();
+        if (steps)
+            steps[i] += t1 - t;
+        t = t1;
+    };
+    const bool loaded = a.genWav();
+    lap(0);
+    if (!loaded)
+        return false;
+    a.displayWav();
+    lap(1);
+    a.genFFT();
+    lap(2);
+    a.displayFFT();
+    lap(3);
+    a.resetTrend();
+    lap(4);
+    return true;
+}
+
+namespace {
+
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(QObject *target) : target(target) { target->installEventFilter(this); }
+    ~PaintWatch() override
+    {
+        if (target)
+            target->removeEventFilter(this);
+    }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (o == target && e->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+
+private:
+    QObject *target;
+};
+
+} // namespace
+
+bool waitChartsPainted(MainWindow &window, int timeoutMs)
+{
+    MainWindowAccess a(window);
+    if (!a.chartViewWav() || !a.chartViewFFT())
+        return false;
+    PaintWatch wav(a.chartViewWav()->viewport());
+    PaintWatch fft(a.chartViewFFT()->viewport());
+    QElapsedTimer timer;
+    timer.start();
+    while (!(wav.painted && fft.painted)) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    // Whatever the paint itself queued (the trend view, late layout passes).
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return true;
+}
+
+bool showAndWait(MainWindow &window)
+{
+    PaintWatch paint(&window);
+    window.show();
+    QElapsedTimer timer;
+    timer.start();
+    while (!(paint.painted && window.windowHandle() && window.windowHandle()->isExposed())) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return true;
+}
+
+namespace {
+MainWindow *theWindow = nullptr;
+}
+
+MainWindow &benchWindow()
+{
+    if (!theWindow) {
+        theWindow = new MainWindow;
+        if (!showAndWait(*theWindow))
+            std::cerr << "The main window was not exposed within 10 s: check DISPLAY (run under "
+                         "scripts/with-test-env)." << std::endl;
+    }
+    return *theWindow;
+}
+
+void releaseBenchWindow()
+{
+    delete theWindow;
+    theWindow = nullptr;
+}
+
+namespace {
+
+std::string fixed(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+} // namespace
+
+std::string formatSeconds(double s)
+{
+    const double a = std::fabs(s);
+    if (a >= 1.0)
+        return fixed(s, 3) + " s";
+    if (a >= 1e-3)
+        return fixed(s * 1e3, a >= 0.1 ? 1 : 2) + " ms";
+    if (a >= 1e-6)
+        return fixed(s * 1e6, 1) + " us";
+    return fixed(s * 1e9, 0) + " ns";
+}
+
+std::string formatMs(double s, int decimals) { return fixed(s * 1e3, decimals) + " ms"; }
+
+std::string formatBytes(double b) { return fixed(b / 1e6, 1) + " MB"; }
+
+std::string formatRatio(double r) { return fixed(r, 2); }
+
+void emitRow(const Row &r)
+{
+    std::ostringstream line;
+    line << "| " << r.what << " | " << r.which << " | " << r.program << " | " << r.reference << " | "
+         << r.ratio << " | " << r.goal << " | " << r.verdict << " |";
+    std::cout << line.str() << std::endl;
+    if (const char *file = std::getenv("TONWICK_BENCH_ROWS")) {
+        std::ofstream out(file, std::ios::app);
+        out << line.str() << "\n";
+        if (!out)
+            std::cerr << "Cannot append to " << file << " (TONWICK_BENCH_ROWS): check the path." << std::endl;
+    }
+}
+
+Stats stats(std::vector<double> v)
+{
+    Stats s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.min = v.front();
+    s.max = v.back();
+    s.median = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    s.mean = std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+    double ss = 0;
+    for (double x : v)
+        ss += (x - s.mean) * (x - s.mean);
+    s.sd = v.size() > 1 ? std::sqrt(ss / double(v.size() - 1)) : 0.0;
+    return s;
+}
+
+} // namespace bench

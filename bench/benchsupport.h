@@ -1,0 +1,83 @@
+#ifndef TONWICK_BENCHSUPPORT_H
+#define TONWICK_BENCHSUPPORT_H
+
+// Shared by the benchmark programs: fixtures, clocks, resident memory, table rows, and the
+// session preparation the benchmarks drive on a real main window.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class MainWindow;
+class QString;
+
+namespace bench {
+
+// CLOCK_MONOTONIC in seconds.
+double now();
+
+// Folder for this run's fixture files, made on first use and removed at exit.
+std::string fixtureDir();
+
+// Writes a canonical 44-byte-header PCM WAV of frames x channels; sample(frame, channel) in [-1, 1].
+// Every sample is multiplied by gain. Returns the path, or an empty string after a message on stderr.
+std::string writeWav(const std::string &name, int sampleRate, int channels, int bits, int64_t frames,
+                     double (*sample)(int64_t frame, int channel, int sampleRate), double gain = 1.0);
+
+// Music-like test content: two partials and a little deterministic noise, peak below 0.9.
+double richSample(int64_t frame, int channel, int sampleRate);
+// 1000 Hz sine, peak 0.5, phase 0.
+double toneSample(int64_t frame, int channel, int sampleRate);
+
+// Standard targets: 0.25 s at 40000 Hz mono 16-bit; 60 s at 48000 Hz stereo, 16 or 24 bits.
+// Variant 1 is the same at 0.8 of the level, so that loading it after variant 0 changes every range.
+std::string shortTarget(int variant = 0);
+std::string longTarget(int bits, int variant = 0);
+
+// Resident set now and its peak since the last reset, in bytes.
+int64_t residentBytes();
+int64_t peakResidentBytes();
+bool resetPeakResident();
+
+// Loads path as the session's one target: the calls of a prepared session, in their order
+// (genWav, displayWav, genFFT, displayFFT, resetTrend). False when genWav refused the file.
+// With steps, the seconds of each call are added to steps[0..4].
+bool prepareTarget(MainWindow &window, const QString &path, double *steps = nullptr);
+// Runs the event loop until the waveform and spectrum views have painted; false after timeoutMs.
+bool waitChartsPainted(MainWindow &window, int timeoutMs = 5000);
+// Shows the window and waits until it is exposed and painted once.
+bool showAndWait(MainWindow &window);
+// One main window for the benchmarks of a process, made and shown on first use.
+MainWindow &benchWindow();
+void releaseBenchWindow();
+
+// One row of the results table. Times are quoted in the unit that reads best.
+struct Row
+{
+    std::string what;
+    std::string which;
+    std::string program;
+    std::string reference;
+    std::string ratio;
+    std::string goal;
+    std::string verdict; // "yes", "no" or "report"
+};
+// Prints the row as a Markdown table line and appends it to $TONWICK_BENCH_ROWS if set.
+void emitRow(const Row &row);
+std::string formatSeconds(double seconds);
+std::string formatMs(double seconds, int decimals = 1);
+std::string formatBytes(double bytes);
+std::string formatRatio(double ratio);
+
+struct Stats
+{
+    double mean = 0;
+    double sd = 0;
+    double min = 0;
+    double max = 0;
+    double median = 0;
+};
+Stats stats(std::vector<double> values);
+
+} // namespace bench
+
+#endif
