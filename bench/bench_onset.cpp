@@ -134,29 +134,22 @@ public:
         return samples.size();
     }
 
-    // Time of sample index s: the earliest delivery among reads near it bounds the capture time.
-    double timeOf(double s) const
+    // When sample s reached the recorder: the time stamp of the read that brought it.
+    double arrivalOf(size_t s) const
     {
-        double best = 1e300;
-        const double t0 = approxTime(s);
-        for (size_t j = 0; j < readEnds.size(); ++j) {
-            if (std::fabs(readTimes[j] - t0) > 2.0)
-                continue;
-            best = std::min(best, readTimes[j] - double(readEnds[j]) / kRate);
-        }
-        return best + s / kRate;
+        auto it = std::upper_bound(readEnds.begin(), readEnds.end(), s);
+        if (it == readEnds.end())
+            return readTimes.empty() ? 0 : readTimes.back();
+        return readTimes[size_t(it - readEnds.begin())];
     }
 
-    // Index of the sample captured at time t, on the same mapping.
-    double indexOf(double t) const
+    // Index of the first sample that arrived at or after time t.
+    size_t firstArrivedAt(double t) const
     {
-        double best = 1e300;
-        for (size_t j = 0; j < readEnds.size(); ++j) {
-            if (std::fabs(readTimes[j] - t) > 2.0)
-                continue;
-            best = std::min(best, readTimes[j] - double(readEnds[j]) / kRate);
-        }
-        return (t - best) * kRate;
+        auto it = std::lower_bound(readTimes.begin(), readTimes.end(), t);
+        if (it == readTimes.begin())
+            return 0;
+        return readEnds[size_t(it - readTimes.begin()) - 1];
     }
 
     std::vector<float> samples;
@@ -184,14 +177,6 @@ private:
             carry = bytes - whole * 4;
             std::memmove(buf.data(), buf.data() + whole * 4, carry);
         }
-    }
-
-    double approxTime(double s) const
-    {
-        auto it = std::lower_bound(readEnds.begin(), readEnds.end(), size_t(std::max(0.0, s)));
-        if (it == readEnds.end())
-            return readTimes.empty() ? 0 : readTimes.back();
-        return readTimes[size_t(it - readEnds.begin())];
     }
 
     pid_t pid = -1;
@@ -320,6 +305,7 @@ struct Request
     bool program;
     double asked = 0;   // click, or the moment the reference was given, minus nothing
     double pulled = -1; // first pull (program) or start of the write call (reference)
+    double started = -1; // program: when the output's start() had returned
     bool ended = false;
 };
 
@@ -330,15 +316,16 @@ struct Onset
     bool whole = false;
 };
 
-// Finds the tone after the request's moment and checks it sample for sample.
+// Finds the tone after the request's moment and checks it sample for sample. Its onset is when
+// the read holding its first non-zero sample arrived: the null sink renders up to one block
+// ahead of its own clock, so a sample's place in the stream would date it too early.
 Onset findTone(const Recorder &rec, const std::vector<float> &tone, double asked)
 {
     Onset o;
     const std::vector<float> &s = rec.samples;
-    const double from = rec.indexOf(asked + kDelay - 0.2);
-    const double to = rec.indexOf(asked + kDelay + 0.8);
-    const size_t a = size_t(std::max(0.0, from));
-    const size_t b = std::min(s.size(), size_t(std::max(0.0, to)));
+    // From what arrived after the request until well after the tone should have ended.
+    const size_t a = rec.firstArrivedAt(asked);
+    const size_t b = std::min(s.size(), rec.firstArrivedAt(asked + kDelay + 0.8));
     size_t first = b;
     for (size_t i = a; i < b; ++i)
         if (std::fabs(s[i]) > 1e-6f) {
@@ -355,7 +342,7 @@ Onset findTone(const Recorder &rec, const std::vector<float> &tone, double asked
         return o;
     const size_t start = first - k0;
     o.found = true;
-    o.latency = rec.timeOf(double(start)) - asked - kDelay;
+    o.latency = rec.arrivalOf(first) - asked - kDelay;
     if (start + tone.size() > s.size())
         return o;
     o.whole = true;
@@ -438,9 +425,12 @@ int main(int argc, char *argv[])
         return fail("\"Play target\" is not offered after \"I am ready\"");
 
     bool ended = false;
+    double startedAt = -1; // soundPlaying(1): the output's start() has returned
     QObject::connect(&window, &MainWindow::soundPlaying, [&](int index) {
         if (index == -1)
             ended = true;
+        else if (startedAt < 0)
+            startedAt = bench::now();
     });
     app.window = &window;
 
@@ -468,6 +458,7 @@ int main(int argc, char *argv[])
         Request r;
         r.program = true;
         ended = false;
+        startedAt = -1;
         app.pulledAt = -1;
         app.armed = true;
         r.asked = bench::now();
@@ -482,6 +473,7 @@ int main(int argc, char *argv[])
         loop.exec();
         app.armed = false;
         r.pulled = app.pulledAt;
+        r.started = startedAt;
         r.ended = ended;
         // Until the listener's window is unlocked again.
         for (int k = 0; k < 100 && !play->isEnabled(); ++k)
@@ -516,7 +508,7 @@ int main(int argc, char *argv[])
     ref.close();
     rec.stop();
 
-    std::vector<double> progOnset, refOnset, progPull, refPull;
+    std::vector<double> progOnset, refOnset, progPull, refPull, progStart;
     int progWhole = 0, refWhole = 0, progMissing = 0;
     for (const Request &r : done) {
         const Onset o = findTone(rec, tone, r.asked);
@@ -528,6 +520,8 @@ int main(int argc, char *argv[])
             progWhole += o.whole;
             if (r.pulled > 0)
                 progPull.push_back(r.pulled - r.asked - kDelay);
+            if (r.started > 0)
+                progStart.push_back(r.started - r.asked - kDelay);
         } else {
             if (o.found)
                 refOnset.push_back(o.latency);
@@ -541,6 +535,9 @@ int main(int argc, char *argv[])
         std::cerr << " " << v * 1e3;
     std::cerr << "\nreference onsets (ms):";
     for (double v : refOnset)
+        std::cerr << " " << v * 1e3;
+    std::cerr << "\nprogram output started (ms):";
+    for (double v : progStart)
         std::cerr << " " << v * 1e3;
     std::cerr << "\nprogram first pulls (ms):";
     for (double v : progPull)
@@ -556,6 +553,11 @@ int main(int argc, char *argv[])
     row.ratio = (progOnset.empty() || refOnset.empty() || ro.mean <= 0) ? "-" : bench::formatRatio(po.mean / ro.mean);
     row.verdict = (progMissing == 0 && progWhole == requests && po.mean <= 0.017 && po.sd <= 0.003) ? "yes" : "no";
     pullRow.program = progPull.empty() ? "no pull seen" : meanSd(pp);
+    if (!progStart.empty()) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "; start() returned at %.1f ms", bench::stats(progStart).mean * 1e3);
+        pullRow.program += buf;
+    }
     pullRow.reference = refPull.empty() ? "-" : meanSd(rp);
     pullRow.ratio = "-";
     pullRow.verdict = "report";
