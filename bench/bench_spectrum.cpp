@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -98,6 +99,27 @@ void referenceSpectrum(benchmark::State &state, int log2n)
     }
 }
 
+// What any genFFT that plans per call must spend: an in-place FFTW_ESTIMATE plan and its array
+// made, filled, executed and released, without the amplitudes.
+void planPerCall(benchmark::State &state, int log2n)
+{
+    const int n = samplesFor(log2n);
+    const int nfft = 1 << log2n;
+    QVector<double> wav;
+    fillSignal(wav, n);
+    for (auto _ : state) {
+        double *data = fftw_alloc_real(size_t(nfft) + 2);
+        fftw_plan plan = fftw_plan_dft_r2c_1d(nfft, data, reinterpret_cast<fftw_complex *>(data),
+                                              FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        std::copy(wav.constBegin(), wav.constEnd(), data);
+        std::fill(data + n, data + nfft + 2, 0.0);
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(data[nfft / 2]);
+        fftw_destroy_plan(plan);
+        fftw_free(data);
+    }
+}
+
 void configure(benchmark::internal::Benchmark *b, int log2n)
 {
     b->Unit(log2n == 14 ? benchmark::kMicrosecond : benchmark::kMillisecond)
@@ -112,6 +134,9 @@ const int registered = [] {
         const std::string key = "Spectrum/2^" + std::to_string(log2n);
         configure(benchmark::RegisterBenchmark((key + "/program").c_str(), programSpectrum, log2n), log2n);
         configure(benchmark::RegisterBenchmark((key + "/reference").c_str(), referenceSpectrum, log2n), log2n);
+        const std::string floor = "SpectrumFloor/2^" + std::to_string(log2n);
+        configure(benchmark::RegisterBenchmark((floor + "/program").c_str(), planPerCall, log2n), log2n);
+        configure(benchmark::RegisterBenchmark((floor + "/reference").c_str(), referenceSpectrum, log2n), log2n);
     }
     return 0;
 }();
