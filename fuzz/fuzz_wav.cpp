@@ -1,5 +1,6 @@
 // libFuzzer entry: arbitrary bytes as a WAV file, read by a fresh CWav and, when that accepts
-// them, loaded as the main window's target and transformed into its spectrum.
+// them, written back out and read again (the copy must give the same samples), then loaded as
+// the main window's target and transformed into its spectrum.
 #include <QApplication>
 
 #include <sys/mman.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "support/mainwindowaccess.h"
@@ -17,6 +19,8 @@ namespace {
 QApplication *app = nullptr;
 MainWindow *window = nullptr;
 int fileFd = -1;
+int copyFd = -1;
+std::string copyPath;
 QString fileFolder; // /proc/self/fd
 QString fileName;   // the descriptor's number
 
@@ -35,6 +39,10 @@ bool writeInput(const uint8_t *data, size_t size)
     return true;
 }
 
+// A finding, not an environment failure: its name heads the crash's stack trace (the target's
+// stderr is closed while fuzzing).
+[[noreturn]] void copyReadsBackDifferently() { std::abort(); }
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -48,12 +56,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     window = new MainWindow;
 
     fileFd = memfd_create("fuzz.wav", 0);
-    if (fileFd < 0) {
+    copyFd = memfd_create("copy.wav", 0);
+    if (fileFd < 0 || copyFd < 0) {
         std::perror("memfd_create (check that /proc and memfd are available)");
         std::abort();
     }
     fileFolder = QStringLiteral("/proc/self/fd");
     fileName = QString::number(fileFd);
+    copyPath = "/proc/self/fd/" + std::to_string(copyFd);
     return 0;
 }
 
@@ -73,6 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < fresh.samples.size(); ++i)
         sum += fresh.sampleData[i];
     (void)sum;
+
+    // A load that converted samples writes a canonical copy that reads back to the same samples.
+    if (!fresh.samples.empty()) {
+        if (!fresh.WriteWav(copyPath))
+            std::abort();
+        CWav copy;
+        const bool same = copy.LoadWav(copyPath) && copy.samples == fresh.samples
+                          && std::memcmp(copy.header.waveHeader, fresh.header.waveHeader, sizeof(WavHeader) - 8) == 0;
+        if (!same)
+            copyReadsBackDifferently();
+    }
 
     MainWindowAccess a(*window);
     Record record;
