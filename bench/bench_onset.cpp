@@ -311,6 +311,7 @@ struct Request
 
 struct Onset
 {
+    long mismatchAt = -1; // first sample of the tone that differs, when not whole
     bool found = false;
     double latency = 0; // tone's first sample in the monitor, minus click and delay
     bool whole = false;
@@ -349,13 +350,16 @@ Onset findTone(const Recorder &rec, const std::vector<float> &tone, double asked
     for (size_t k = 0; k < tone.size(); ++k)
         if (std::fabs(s[start + k] - tone[k]) > 1e-6f) {
             o.whole = false;
+            o.mismatchAt = long(k);
             break;
         }
     // And nothing of it repeated or left over right after.
     if (o.whole && start + tone.size() + 400 <= s.size())
         for (size_t k = 0; k < 400; ++k)
-            if (s[start + tone.size() + k] != 0.0f)
+            if (s[start + tone.size() + k] != 0.0f && o.whole) {
                 o.whole = false;
+                o.mismatchAt = long(tone.size() + k);
+            }
     return o;
 }
 
@@ -371,6 +375,9 @@ std::string meanSd(const bench::Stats &st)
 
 int main(int argc, char *argv[])
 {
+    // The program's debug line for every request would bury the figures.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "default.debug=false");
     OnsetApplication app(argc, argv);
     int requests = 50;
     for (int i = 1; i < argc; ++i)
@@ -510,8 +517,14 @@ int main(int argc, char *argv[])
 
     std::vector<double> progOnset, refOnset, progPull, refPull, progStart;
     int progWhole = 0, refWhole = 0, progMissing = 0;
-    for (const Request &r : done) {
+    for (size_t i = 0; i < done.size(); ++i) {
+        const Request &r = done[i];
         const Onset o = findTone(rec, tone, r.asked);
+        if (!o.found || !o.whole)
+            std::cerr << (r.program ? "program" : "reference") << " request " << (i % size_t(requests)) + 1
+                      << (o.found ? ": tone differs from sample " + std::to_string(o.mismatchAt) + " on"
+                                  : ": no tone found")
+                      << std::endl;
         if (r.program) {
             if (!r.ended || !o.found)
                 ++progMissing;
