@@ -181,50 +181,73 @@ void MainWindow::genFFT()
         return;
     }
     const int half = int(n / 2);
+    if (half < 1) {
+        frequencyResolution = 1.0 / (double(n) / data.sampleRate);
+        return; // one point: no bins below half the rate
+    }
 
-    // One array transformed in place: about twice as fast as two arrays at 2^22 points, half the memory.
-    fftw_complex *out = fftw_alloc_complex(size_t(half) + 1);
-    double *in = reinterpret_cast<double *>(out);
+    // The real transform as one complex transform of n / 2 points, even samples as real parts and
+    // odd ones as imaginary parts, in place: FFTW plans that in a fraction of a millisecond, where
+    // its real-input planner takes several at 2^14 points and tens at 2^22 (most of a first
+    // session's preparation), and it runs about as fast.
+    fftw_complex *z = fftw_alloc_complex(size_t(half));
     // Planned before the input is filled: planning may scribble over the array.
-    fftw_plan plan = out ? fftw_plan_dft_r2c_1d(int(n), in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT) : nullptr;
+    fftw_plan plan = z ? fftw_plan_dft_1d(half, z, z, FFTW_FORWARD, FFTW_ESTIMATE) : nullptr;
     if (!plan) {
         qWarning() << "FFTW could not set up a transform of" << n << "points; the spectrum is left as it was";
-        fftw_free(out);
+        fftw_free(z);
         return;
     }
 
+    double *in = reinterpret_cast<double *>(z);
     const int copied = int(std::min<qint64>(wav.size(), n));
     std::memcpy(in, wav.constData(), size_t(copied) * sizeof(double));
     std::fill(in + copied, in + n, 0.0);
     fftw_execute(plan);
 
     frequencyResolution = 1.0 / (double(n) / data.sampleRate);
-    if (n >= 2) {
-        if (data.nSamples < 2) {
-            qWarning() << "No spectrum amplitudes for a target of" << data.nSamples << "samples";
-        } else {
-            // Sized by genWav; only grown here, so nothing past bin nFFT / 2 - 1 is touched.
-            if (fftFrequencies.size() < half)
-                fftFrequencies.resize(half);
-            if (fftAmplitudes.size() < half)
-                fftAmplitudes.resize(half);
-            double *frequencies = fftFrequencies.data();
-            double *amplitudes = fftAmplitudes.data();
-            // Divided by the real samples, not the padded length: an on-bin sinusoid of amplitude A peaks at A.
-            const double h = double(data.nSamples / 2);
-            frequencies[0] = 0.0;
-            amplitudes[0] = std::fabs(out[0][0]) / h; // bin 0 is real
-            for (int k = 1; k < half; ++k) {
-                const double re = out[k][0];
-                const double im = out[k][1];
-                frequencies[k] = frequencyResolution * k;
-                amplitudes[k] = std::sqrt(re * re + im * im) / h;
+    if (data.nSamples < 2) {
+        qWarning() << "No spectrum amplitudes for a target of" << data.nSamples << "samples";
+    } else {
+        // Sized by genWav; only grown here, so nothing past bin nFFT / 2 - 1 is touched.
+        if (fftFrequencies.size() < half)
+            fftFrequencies.resize(half);
+        if (fftAmplitudes.size() < half)
+            fftAmplitudes.resize(half);
+        double *frequencies = fftFrequencies.data();
+        double *amplitudes = fftAmplitudes.data();
+        // Divided by the real samples, not the padded length: an on-bin sinusoid of amplitude A peaks at A.
+        const double h = double(data.nSamples / 2);
+        // X_k = E_k + W^k O_k with W = exp(-2 pi i / n), the transforms of the even and odd samples
+        // E_k = (Z_k + conj Z_(n/2-k)) / 2 and O_k = (Z_k - conj Z_(n/2-k)) / 2i, Z_(n/2) being Z_0.
+        // W^k is exact at every 32nd k and rotated by W in between (error below 1e-14).
+        const double step = 2.0 * M_PI / double(n);
+        const double stepRe = std::cos(step);
+        const double stepIm = -std::sin(step);
+        double wRe = 1.0;
+        double wIm = 0.0;
+        for (int k = 0; k < half; ++k) {
+            if ((k & 31) == 0) {
+                wRe = std::cos(step * k);
+                wIm = -std::sin(step * k);
             }
+            const int j = k == 0 ? 0 : half - k;
+            const double aRe = z[k][0], aIm = z[k][1];
+            const double bRe = z[j][0], bIm = -z[j][1]; // conj Z_(n/2-k)
+            const double eRe = 0.5 * (aRe + bRe), eIm = 0.5 * (aIm + bIm);
+            const double oRe = 0.5 * (aIm - bIm), oIm = -0.5 * (aRe - bRe);
+            const double re = eRe + (wRe * oRe - wIm * oIm);
+            const double im = k == 0 ? 0.0 : eIm + (wRe * oIm + wIm * oRe); // bin 0 is real
+            frequencies[k] = frequencyResolution * k;
+            amplitudes[k] = std::sqrt(re * re + im * im) / h;
+            const double nextRe = wRe * stepRe - wIm * stepIm;
+            wIm = wRe * stepIm + wIm * stepRe;
+            wRe = nextRe;
         }
     }
 
     fftw_destroy_plan(plan);
-    fftw_free(out);
+    fftw_free(z);
 }
 
 void MainWindow::updateNPointsToPlot()
