@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <fftw3.h>
+
 namespace {
 
 std::string targetFor(bool longTarget, int variant = 0)
@@ -16,7 +18,8 @@ std::string targetFor(bool longTarget, int variant = 0)
     return longTarget ? bench::longTarget(24, variant) : bench::shortTarget(variant);
 }
 
-void programSession(benchmark::State &state, bool longTarget)
+// cold: every preparation as the first of a process, FFTW holding no wisdom from earlier plans.
+void programSession(benchmark::State &state, bool longTarget, bool cold)
 {
     // Two targets of the same kind at different levels in turn: as from one session to the next,
     // every axis range changes.
@@ -28,6 +31,11 @@ void programSession(benchmark::State &state, bool longTarget)
     double steps[5] = {};
     double paint = 0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            fftw_forget_wisdom();
+            state.ResumeTiming();
+        }
         if (!bench::prepareTarget(window, paths[turn++ & 1], steps)) {
             state.SkipWithError("genWav refused the target");
             return;
@@ -87,7 +95,15 @@ void configure(benchmark::internal::Benchmark *b, bool longTarget)
 const int registered = [] {
     for (bool longTarget : {false, true}) {
         const std::string key = longTarget ? "Session/60s" : "Session/0.25s";
-        configure(benchmark::RegisterBenchmark((key + "/program").c_str(), programSession, longTarget), longTarget);
+        configure(benchmark::RegisterBenchmark((key + "/program").c_str(), programSession, longTarget, false),
+                  longTarget);
+        const std::string cold = longTarget ? "SessionCold/60s" : "SessionCold/0.25s";
+        configure(benchmark::RegisterBenchmark((cold + "/program").c_str(), programSession, longTarget, true),
+                  longTarget);
+        configure(benchmark::RegisterBenchmark((cold + "/reference_read").c_str(), referenceRead, longTarget),
+                  longTarget);
+        configure(benchmark::RegisterBenchmark((cold + "/reference_fft").c_str(), referenceFft, longTarget),
+                  longTarget);
         configure(benchmark::RegisterBenchmark((key + "/reference_read").c_str(), referenceRead, longTarget),
                   longTarget);
         configure(benchmark::RegisterBenchmark((key + "/reference_fft").c_str(), referenceFft, longTarget),

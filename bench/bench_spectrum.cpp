@@ -54,7 +54,8 @@ void fillSignal(QVector<double> &wav, int n)
         wav[i] = bench::richSample(i, 0, 48000);
 }
 
-void programSpectrum(benchmark::State &state, int log2n)
+// cold: every call as the first of a process, FFTW holding no wisdom from earlier plans.
+void programSpectrum(benchmark::State &state, int log2n, bool cold)
 {
     MainWindow &window = bench::benchWindow();
     MainWindowAccess a(window);
@@ -65,6 +66,11 @@ void programSpectrum(benchmark::State &state, int log2n)
     a.fftFrequencies().resize(int(a.nFFT() / 2));
     a.fftAmplitudes().resize(int(a.nFFT() / 2));
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            fftw_forget_wisdom();
+            state.ResumeTiming();
+        }
         a.genFFT();
         benchmark::DoNotOptimize(a.fftAmplitudes().data());
     }
@@ -99,8 +105,9 @@ void referenceSpectrum(benchmark::State &state, int log2n)
     }
 }
 
-// What any genFFT that plans per call must spend: an in-place FFTW_ESTIMATE plan and its array
-// made, filled, executed and released, without the amplitudes.
+// What a genFFT that plans per call must spend at least, with the cheapest plan to make (a
+// complex transform of half the length, in place): the plan and its array made, filled,
+// executed and released, without turning the result into amplitudes.
 void planPerCall(benchmark::State &state, int log2n)
 {
     const int n = samplesFor(log2n);
@@ -108,15 +115,15 @@ void planPerCall(benchmark::State &state, int log2n)
     QVector<double> wav;
     fillSignal(wav, n);
     for (auto _ : state) {
-        double *data = fftw_alloc_real(size_t(nfft) + 2);
-        fftw_plan plan = fftw_plan_dft_r2c_1d(nfft, data, reinterpret_cast<fftw_complex *>(data),
-                                              FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        fftw_complex *z = fftw_alloc_complex(size_t(nfft / 2));
+        fftw_plan plan = fftw_plan_dft_1d(nfft / 2, z, z, FFTW_FORWARD, FFTW_ESTIMATE);
+        double *data = reinterpret_cast<double *>(z);
         std::copy(wav.constBegin(), wav.constEnd(), data);
-        std::fill(data + n, data + nfft + 2, 0.0);
+        std::fill(data + n, data + nfft, 0.0);
         fftw_execute(plan);
-        benchmark::DoNotOptimize(data[nfft / 2]);
+        benchmark::DoNotOptimize(z[nfft / 4][0]);
         fftw_destroy_plan(plan);
-        fftw_free(data);
+        fftw_free(z);
     }
 }
 
@@ -132,7 +139,10 @@ void configure(benchmark::internal::Benchmark *b, int log2n)
 const int registered = [] {
     for (int log2n : {14, 22}) {
         const std::string key = "Spectrum/2^" + std::to_string(log2n);
-        configure(benchmark::RegisterBenchmark((key + "/program").c_str(), programSpectrum, log2n), log2n);
+        configure(benchmark::RegisterBenchmark((key + "/program").c_str(), programSpectrum, log2n, false), log2n);
+        const std::string cold = "SpectrumCold/2^" + std::to_string(log2n);
+        configure(benchmark::RegisterBenchmark((cold + "/program").c_str(), programSpectrum, log2n, true), log2n);
+        configure(benchmark::RegisterBenchmark((cold + "/reference").c_str(), referenceSpectrum, log2n), log2n);
         configure(benchmark::RegisterBenchmark((key + "/reference").c_str(), referenceSpectrum, log2n), log2n);
         const std::string floor = "SpectrumFloor/2^" + std::to_string(log2n);
         configure(benchmark::RegisterBenchmark((floor + "/program").c_str(), planPerCall, log2n), log2n);

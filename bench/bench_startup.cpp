@@ -91,7 +91,7 @@ void startup(benchmark::State &state, const char *probe)
 
 void configure(benchmark::internal::Benchmark *b)
 {
-    b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4)->Repetitions(7)->DisplayAggregatesOnly(true);
+    b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(15)->DisplayAggregatesOnly(true);
 }
 
 const int registered = [] {
