@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -159,6 +160,8 @@ MainWindow::~MainWindow()
     for (QAudioOutput *output : outputs) {
         disconnect(output, nullptr, this, nullptr);
         output->stop();
+        // A queued deferred deletion would be delivered from inside the destructor's own event loop.
+        QCoreApplication::removePostedEvents(output, QEvent::DeferredDelete);
         delete output;
     }
     audioOutput = nullptr;
