@@ -22,15 +22,6 @@
 struct SessionDriver
 {
     explicit SessionDriver(MainWindow &window) : w(window), a(window), sounds(&window, &MainWindow::soundPlaying) {}
-    // Declared after the window, so this runs first: a released sound's output waits for its
-    // deferred deletion, which only the event loop performs. Qt's PulseAudio output runs the
-    // event loop inside its own destructor; were the window to delete that output as a child,
-    // the queued deletion would be delivered from inside it and delete it a second time.
-    ~SessionDriver()
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
 
     MainWindow &w;
     MainWindowAccess a;
