@@ -91,6 +91,18 @@ public:
         pid = -1;
     }
 
+    // Stops the server without ending it (SIGSTOP), as a hung server would be; resume() continues it.
+    void freeze()
+    {
+        if (pid > 0)
+            ::kill(pid, SIGSTOP);
+    }
+    void resume()
+    {
+        if (pid > 0)
+            ::kill(pid, SIGCONT);
+    }
+
     bool running() const { return pid > 0; }
 
 private:

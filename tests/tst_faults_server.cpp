@@ -1,6 +1,7 @@
-// The sound server dies in the middle of a session: the sound that was playing ends with a
-// warning, the listener's window is unlocked, later requests fail the same way, and the
-// session still ends with its results saved. Runs on a private server, killed by the test.
+// The sound server hangs or dies in the middle of a session: the sound that was playing ends
+// with a warning, the listener's window is unlocked, the session goes on (later requests fail
+// the same way while no server is there) and still ends with its results saved. Runs on a
+// private server, which the test freezes and kills.
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -35,16 +36,73 @@ template <typename F> bool waitFor(F condition, int timeoutMs)
 
 } // namespace
 
-class TestServerKilled : public QObject
+class TestServerFaults : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase() { previousHandler = qInstallMessageHandler(collectWarnings); }
     void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+    void frozenWhileATargetPlays();
     void killedWhileATargetPlays();
 };
 
-void TestServerKilled::killedWhileATargetPlays()
+void TestServerFaults::frozenWhileATargetPlays()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY(QDir().mkpath(desktop));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // Target: 440 Hz sine, peak 0.5, 1 s at 40000 Hz, 16-bit mono.
+    const QString target = folder.filePath("long.wav");
+    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(40000, 440.0, 40000.0, 0.5)));
+    const QString results = folder.filePath("results.txt");
+
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    SessionDriver session(w);
+    session.a.lineEditSilentInterval()->setText("0.00");
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    SubjectWindow *listener = session.go();
+    QVERIFY2(listener, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 8000), qPrintable(session.failure));
+
+    // The server stops answering 300 ms into the target, without dying.
+    ModalScript script;
+    script.pressButton(QMessageBox::Ok);
+    const int before = session.sounds.count();
+    warnings.clear();
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonPlayTarget(), Qt::LeftButton);
+    QVERIFY2(waitFor([&] { return session.soundsSince(before).contains(1); }, 5000), "the target never started");
+    spinEventLoop(300);
+    server->freeze();
+    QElapsedTimer clock;
+    clock.start();
+
+    // The sound never ends by itself: given up 2 s after its duration, the listener unlocked.
+    const bool warned = script.waitDone(8000);
+    const qint64 elapsed = clock.elapsed();
+    server->resume();
+    QVERIFY2(warned, "no warning box while the sound server was frozen");
+    qInfo("warning box %lld ms after the server froze", elapsed);
+    QCOMPARE(script.seen()[0].title, QString("Warning"));
+    QVERIFY(warnings.contains("Audio stopped unexpectedly"));
+    QCOMPARE(session.soundsSince(before).last(), -1);
+    QVERIFY(waitFor([&] { return listener->isEnabled(); }, 2000));
+
+    // The server answers again: the session goes on as before and its results are saved.
+    QVERIFY2(session.request(4, 400, 8000), qPrintable(session.failure));
+    ModalScript end;
+    end.pressButton(QMessageBox::Yes).chooseFile(results);
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QVERIFY(end.waitDone());
+    QFile file(results);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(results));
+    QCOMPARE(file.readAll(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
+                                        "long.wav\t1\t400\r\n"));
+}
+
+void TestServerFaults::killedWhileATargetPlays()
 {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QVERIFY(QDir().mkpath(desktop));
@@ -120,8 +178,8 @@ int main(int argc, char **argv)
     }
     server = &pulse;
     QApplication app(argc, argv);
-    TestServerKilled test;
+    TestServerFaults test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_faults_serverkilled.moc"
+#include "tst_faults_server.moc"
