@@ -77,7 +77,7 @@ private:
     std::map<std::string, std::string> failed;
 };
 
-struct RowSpec
+struct RowDefinition
 {
     const char *key; // benchmark name up to "/program" and "/reference..."
     const char *what;
@@ -88,9 +88,9 @@ struct RowSpec
     std::vector<const char *> references;
 };
 
-const std::vector<RowSpec> &rowSpecs()
+const std::vector<RowDefinition> &rowDefinitions()
 {
-    static const std::vector<RowSpec> specs = {
+    static const std::vector<RowDefinition> rows = {
         {"WavLoad/16bit", "WAV load", "60 s, 48 kHz stereo 16-bit", "ratio <= 1.0", 1.0, 0, {"reference"}},
         {"WavLoad/24bit", "WAV load", "60 s, 48 kHz stereo 24-bit", "ratio <= 1.0", 1.0, 0, {"reference"}},
         {"Spectrum/2^14", "Spectrum", "nFFT 2^14", "ratio <= 1.5", 1.5, 0, {"reference"}},
@@ -113,18 +113,18 @@ const std::vector<RowSpec> &rowSpecs()
          {"reference_read", "reference_fft"}},
         {"Startup", "Start-up", "process start to first expose", "ratio <= 1.2", 1.2, 0, {"reference"}},
     };
-    return specs;
+    return rows;
 }
 
 void emitRows(const CollectingReporter &reporter)
 {
-    for (const RowSpec &spec : rowSpecs()) {
-        const std::string key = spec.key;
+    for (const RowDefinition &def : rowDefinitions()) {
+        const std::string key = def.key;
         double program = 0;
         bool ok = reporter.time(key + "/program", program);
         double reference = 0;
         bool anyReference = false;
-        for (const char *r : spec.references) {
+        for (const char *r : def.references) {
             double t = 0;
             if (reporter.time(key + "/" + r, t)) {
                 reference += t;
@@ -136,9 +136,9 @@ void emitRows(const CollectingReporter &reporter)
         if (!ok && !anyReference && reporter.failure(key).empty())
             continue; // filtered out
         bench::Row row;
-        row.what = spec.what;
-        row.which = spec.which;
-        row.goal = spec.goal;
+        row.what = def.what;
+        row.which = def.which;
+        row.goal = def.goal;
         if (!ok) {
             const std::string why = reporter.failure(key);
             row.program = why.empty() ? "not measured" : "failed: " + why;
@@ -152,10 +152,10 @@ void emitRows(const CollectingReporter &reporter)
         row.program = bench::formatSeconds(program);
         row.reference = bench::formatSeconds(reference);
         row.ratio = bench::formatRatio(ratio);
-        if (spec.maxRatio > 0)
-            row.verdict = ratio <= spec.maxRatio ? "yes" : "no";
-        else if (spec.maxProgram > 0)
-            row.verdict = program < spec.maxProgram ? "yes" : "no";
+        if (def.maxRatio > 0)
+            row.verdict = ratio <= def.maxRatio ? "yes" : "no";
+        else if (def.maxProgram > 0)
+            row.verdict = program < def.maxProgram ? "yes" : "no";
         else
             row.verdict = "report";
         bench::emitRow(row);
