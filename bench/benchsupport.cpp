@@ -34,16 +34,17 @@ double now()
 
 namespace {
 
+// Never destroyed: the exit handler that removes the fixtures needs them after static destructors.
 std::vector<std::string> &madeFiles()
 {
-    static std::vector<std::string> files;
-    return files;
+    static std::vector<std::string> *files = new std::vector<std::string>;
+    return *files;
 }
 
 std::string &dirPath()
 {
-    static std::string dir;
-    return dir;
+    static std::string *dir = new std::string;
+    return *dir;
 }
 
 void removeFixtures()
