@@ -1,7 +1,7 @@
 // The sound server hangs or dies in the middle of a session: the sound that was playing ends
 // with a warning, the listener's window is unlocked, the session goes on (later requests fail
-// the same way while no server is there) and still ends with its results saved. Runs on a
-// private server, which the test freezes and kills.
+// the same way while no server is there, and play again once it is back) and still ends with
+// its results saved. Runs on a private server, which the test freezes, kills and restarts.
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -153,6 +153,23 @@ void TestServerFaults::killedWhileATargetPlays()
     QVERIFY2(session.request(4, 450, 8000, true), qPrintable(session.failure));
     QVERIFY(again.waitDone(5000));
     QCOMPARE(again.seen()[0].title, QString("Warning"));
+
+    // The server is started again: once the audio backend has reconnected, sounds play again.
+    std::string why;
+    QVERIFY2(server->start(&why), why.c_str());
+    bool playedAgain = false;
+    int attempt = 0;
+    for (; attempt < 10 && !playedAgain; ++attempt) {
+        ModalScript retry;
+        retry.pressButton(QMessageBox::Ok);
+        const int before = session.sounds.count();
+        QVERIFY2(session.request(2, 0, 8000, true), qPrintable(session.failure));
+        playedAgain = retry.seen().isEmpty() && session.soundsSince(before) == (QList<int>{1, -1});
+        if (!playedAgain)
+            spinEventLoop(1000);
+    }
+    QVERIFY2(playedAgain, "no sound played in the 10 s after the server was started again");
+    qInfo("a sound played again at request %d after the server was started again", attempt);
 
     // Done and Yes: the results of both sinusoid requests are saved.
     ModalScript end;

@@ -30,15 +30,19 @@ public:
         }
     }
 
-    // Starts the server and waits until it answers (at most 10 s); false with a reason.
+    // Starts the server and waits until it answers (at most 10 s); false with a reason. After
+    // kill() it starts a new server on the same socket.
     bool start(std::string *why)
     {
-        char pattern[] = "/tmp/tonwick-pulse.XXXXXX";
-        if (!mkdtemp(pattern)) {
-            *why = "cannot create a runtime folder under /tmp";
-            return false;
+        // A restart keeps the folder, so the server comes back on the same socket.
+        if (folder.empty()) {
+            char pattern[] = "/tmp/tonwick-pulse.XXXXXX";
+            if (!mkdtemp(pattern)) {
+                *why = "cannot create a runtime folder under /tmp";
+                return false;
+            }
+            folder = pattern; // mode 0700, as the sound server requires
         }
-        folder = pattern; // mode 0700, as the sound server requires
         const std::string socket = folder + "/pulse/native";
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
         setenv("PULSE_RUNTIME_PATH", (folder + "/pulse").c_str(), 1);

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -77,18 +78,30 @@ struct SessionDriver
         if (response == 4)
             sa.spinBoxFrequency()->setValue(frequency);
         const int before = sounds.count();
+        // A box opened by the request runs its own event loop, inside the click or the timer:
+        // only a timer reaches it there.
+        QString unexpected;
+        QTimer boxWatch;
+        if (!allowBoxes) {
+            QObject::connect(&boxWatch, &QTimer::timeout, [&unexpected]() {
+                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                    if (unexpected.isEmpty())
+                        unexpected = "unexpected box \"" + box->windowTitle() + "\": " + box->text();
+                    box->close();
+                }
+            });
+            boxWatch.start(20);
+        }
+        failure.clear();
         QTest::mouseClick(button, Qt::LeftButton);
 
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < timeoutMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!allowBoxes) {
-                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                    failure = "unexpected box \"" + box->windowTitle() + "\": " + box->text();
-                    box->close();
-                    return false;
-                }
+            if (!unexpected.isEmpty()) {
+                failure = unexpected;
+                return false;
             }
             bool ended = false;
             for (int i = before; i < sounds.count(); ++i)
