@@ -193,10 +193,10 @@ class Reference
 public:
     bool open(std::string &why)
     {
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = kRate;
-        spec.channels = 1;
+        pa_sample_spec sampleFormat;
+        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+        sampleFormat.rate = kRate;
+        sampleFormat.channels = 1;
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
         attr.tlength = uint32_t(kRate / 100 * 4);
@@ -204,7 +204,7 @@ public:
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(-1);
         int error = 0;
-        stream = pa_simple_new(nullptr, "tonwick-bench", PA_STREAM_PLAYBACK, nullptr, "reference tone", &spec,
+        stream = pa_simple_new(nullptr, "tonwick-bench", PA_STREAM_PLAYBACK, nullptr, "reference tone", &sampleFormat,
                                nullptr, &attr, &error);
         if (!stream) {
             why = std::string("pa_simple_new: ") + pa_strerror(error);
