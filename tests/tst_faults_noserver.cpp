@@ -59,9 +59,7 @@ void TestNoServer::sessionRunsToItsEnd()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     SessionDriver session(w);
-    session.a.lineEditSilentInterval()->setText("0.00");
-    QVERIFY2(session.prepare(target), qPrintable(session.failure));
-    SubjectWindow *listener = session.go();
+    SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
 
     const struct

@@ -126,9 +126,7 @@ void TestOutputFolder::unwritableAtTheEnd()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     SessionDriver session(w);
-    session.a.lineEditSilentInterval()->setText("0.00");
-    QVERIFY2(session.prepare(target), qPrintable(session.failure));
-    SubjectWindow *listener = session.go();
+    SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
     QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
     QVERIFY2(session.request(4, 400, 5000), qPrintable(session.failure));

@@ -61,9 +61,7 @@ void TestServerFaults::frozenWhileATargetPlays()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     SessionDriver session(w);
-    session.a.lineEditSilentInterval()->setText("0.00");
-    QVERIFY2(session.prepare(target), qPrintable(session.failure));
-    SubjectWindow *listener = session.go();
+    SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
     QVERIFY2(session.request(2, 0, 8000), qPrintable(session.failure));
 
@@ -117,9 +115,7 @@ void TestServerFaults::killedWhileATargetPlays()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     SessionDriver session(w);
-    session.a.lineEditSilentInterval()->setText("0.00");
-    QVERIFY2(session.prepare(target), qPrintable(session.failure));
-    SubjectWindow *listener = session.go();
+    SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
 
     // The target and a sinusoid before the fault play normally.

@@ -63,6 +63,14 @@ struct SessionDriver
         return s;
     }
 
+    // A session with no pause between sounds beyond their own duration: Practice on wavPath,
+    // Go, "I am ready". The listener's window, or null with the reason in failure.
+    SubjectWindow *start(const QString &wavPath)
+    {
+        a.lineEditSilentInterval()->setText("0.00");
+        return prepare(wavPath) ? go() : nullptr;
+    }
+
     // One request by the listener's own buttons: response 2 plays the target, 4 a sinusoid at
     // frequency. Waits until the main window has sent soundPlaying(-1) and the listener's window
     // is usable again. With allowBoxes false any modal box counts as a failure (it is closed).
