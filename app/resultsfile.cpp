@@ -1,5 +1,6 @@
 // Main window, output file name and results file: the name rule, its field handlers, saving a session.
 #include "mainwindow.h"
+#include "resultswriter.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -7,16 +8,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSaveFile>
-#include <QTextStream>
 
 void MainWindow::updateOutputFileName()
 {
-    QString name = data.subCode + "_";
-    name += data.sesTypeNames.value(data.sesTypeIndex);
-    name += QString("%1").arg(data.fileNumber, 3, 10, QChar('0'));
-    name += ".txt";
-    data.outputFileName = name;
-    lineEditOutputFileName->setText(name);
+    data.outputFileName = resultsFileName(data.subCode, data.sesTypeNames.value(data.sesTypeIndex), data.fileNumber);
+    lineEditOutputFileName->setText(data.outputFileName);
 }
 
 void MainWindow::on_comboBoxSesType_currentIndexChanged(int index)
@@ -47,27 +43,6 @@ void MainWindow::on_spinBoxFileNumber_valueChanged(int newFileNumber)
 {
     data.fileNumber = newFileNumber;
     updateOutputFileName();
-}
-
-// Writes the results table to file: header, then one line per sinusoid request; nothing when
-// there is no record. Lines end in CR LF written as bytes (the device is not in text mode).
-// Returns false with a reason when the stream or the device reports an error.
-static bool writeResults(QSaveFile &file, const QVector<Record> &records, const QVector<double> &trendY,
-                         QString *reason)
-{
-    QTextStream out(&file);
-    if (!records.isEmpty()) {
-        out << "filename" << '\t' << "nTrials" << '\t' << "frequency matched (Hz)" << "\r\n";
-        for (int k = 1; k <= trendY.size(); ++k)
-            out << records[0].name << '\t' << k << '\t' << trendY[k - 1] << "\r\n";
-    }
-    out.flush();
-    const bool flushed = file.flush(); // also makes errorString name the system's reason
-    if (out.status() != QTextStream::Ok || !flushed || file.error() != QFileDevice::NoError) {
-        *reason = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 void MainWindow::writeDataToTxt()
