@@ -66,25 +66,6 @@ QString openWarning(const QString &folder, const QString &name)
 const QString retryQuestion = "QMessageBox|Question|The results of this session are not saved.\\r\\n"
                               "Choose another file? No discards the results.";
 
-// Accepts the file dialog with whatever name it proposes.
-void acceptProposal(QWidget *w)
-{
-    auto *edit = w->findChild<QLineEdit *>("fileNameEdit");
-    if (!edit) {
-        qWarning("no file name field in %s", w->metaObject()->className());
-        w->close();
-        return;
-    }
-    QTest::keyClick(edit, Qt::Key_Return);
-    // A dialog that refuses the name would otherwise wait for ever.
-    QTimer::singleShot(2000, w, [w] {
-        if (w->isVisible()) {
-            qWarning("the file dialog did not accept its proposal");
-            w->close();
-        }
-    });
-}
-
 // Closes whatever else turns up, so that an unexpected dialog shows in seen() instead of hanging.
 void addGuards(ModalScript &script)
 {
@@ -224,7 +205,7 @@ void TestResultsFile::resultsBytes()
     prepare(a, tmp.path(), names, freqs);
 
     ModalScript script;
-    script.then(acceptProposal);
+    script.acceptProposal();
     addGuards(script);
     a.writeDataToTxt();
 
@@ -349,7 +330,7 @@ void TestResultsFile::openFailure()
     } else {
         script.pressButton(QMessageBox::Yes);
         if (retry == "=")
-            script.then(acceptProposal);
+            script.acceptProposal();
         else
             script.chooseFile(tmp.filePath(retry));
     }
@@ -439,13 +420,13 @@ static int fullDiskChild(int argc, char **argv)
     }
 
     ModalScript script;
-    script.then(acceptProposal).pressButton(QMessageBox::Ok);
+    script.acceptProposal().pressButton(QMessageBox::Ok);
     if (freeAndRetry) {
         script.then([original](QWidget *box) {
             setrlimit(RLIMIT_FSIZE, &original);
             static_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
         });
-        script.then(acceptProposal);
+        script.acceptProposal();
     } else {
         script.pressButton(QMessageBox::No);
     }

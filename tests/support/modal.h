@@ -33,6 +33,8 @@ public:
     ModalScript &pressButton(QMessageBox::StandardButton button);
     // Type this path into the next file dialog and accept it.
     ModalScript &chooseFile(const QString &path);
+    // Accept the next file dialog with the name it proposes, as Return in its name field does.
+    ModalScript &acceptProposal();
     // Cancel the next file dialog.
     ModalScript &cancelFileDialog();
     // Anything else.
