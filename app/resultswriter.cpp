@@ -7,7 +7,14 @@
 
 QString resultsFileName(const QString &subCode, const QString &sesTypeName, int fileNumber)
 {
-    return subCode + "_" + sesTypeName + QString("%1").arg(fileNumber, 3, 10, QChar('0')) + ".txt";
+    QString name = subCode + "_" + sesTypeName + QString("%1").arg(fileNumber, 3, 10, QChar('0')) + ".txt";
+    // A separator would put the file in another folder; a control character cannot be typed back
+    // into the save dialog, and a line break splits the name wherever it is shown.
+    for (QChar &c : name) {
+        if (c == '/' || c.category() == QChar::Other_Control)
+            c = '_';
+    }
+    return name;
 }
 
 bool writeResults(QIODevice &device, const QVector<Record> &records, const QVector<double> &frequencies,

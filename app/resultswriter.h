@@ -9,7 +9,8 @@
 class QIODevice;
 
 // Name of a session's results file: subCode "_" sesTypeName, fileNumber with at least three digits
-// ("0"-padded, never cut), ".txt".
+// ("0"-padded, never cut), ".txt". Each "/" and each control character (U+0000..U+001F, U+007F,
+// U+0080..U+009F) becomes "_", so that the name is one file name inside the output folder.
 QString resultsFileName(const QString &subCode, const QString &sesTypeName, int fileNumber);
 
 // Writes a session's results table to device, which must be open for writing: the header line,

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -99,6 +100,8 @@ private slots:
     void outputFileName_data();
     void outputFileName();
     void hiddenSelectorsRebuildName();
+    void unsafeSubjectCode_data();
+    void unsafeSubjectCode();
 
     void resultsBytes_data();
     void resultsBytes();
@@ -173,6 +176,65 @@ void TestResultsFile::hiddenSelectorsRebuildName()
     QCOMPARE(a.lineEditOutputFileName()->text(), proposal);
     QCOMPARE(a.data().soundTypeIndex, 1);
     QCOMPARE(a.data().sesTypeIndex, 0);
+}
+
+void TestResultsFile::unsafeSubjectCode_data()
+{
+    QTest::addColumn<QString>("subCode");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("../../x") << "../../x" << ".._.._x_practice001.txt";
+    QTest::newRow("lab/S1, no lab folder") << "lab/S1" << "lab_S1_practice001.txt";
+    QTest::newRow("absolute /tmp/S1") << "/tmp/S1" << "_tmp_S1_practice001.txt";
+    QTest::newRow("TAB") << "S\t1" << "S_1_practice001.txt";
+    QTest::newRow("LF") << "S\n1" << "S_1_practice001.txt";
+    QTest::newRow("CR LF") << "S1\r\n" << "S1___practice001.txt";
+    QTest::newRow("NUL") << QString("S") + QChar(0) + "1" << "S_1_practice001.txt";
+    QTest::newRow("DEL") << "S1\x7f" << "S1__practice001.txt";
+    QTest::newRow("tilde") << "~" << "~_practice001.txt";
+}
+
+// The subject code stays as typed; the proposed name is one file inside the output folder.
+void TestResultsFile::unsafeSubjectCode()
+{
+    QFETCH(QString, subCode);
+    QFETCH(QString, expected);
+
+    // The output folder lies two levels down, so that "../.." would still land inside tmp.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString folder = tmp.filePath("one/two/out");
+    QVERIFY(QDir().mkpath(folder));
+    MainWindow w;
+    MainWindowAccess a(w);
+    a.lineEditSubCode()->setText(subCode); // as pasted: a TAB or LF cannot be typed into the field
+    QCOMPARE(a.lineEditSubCode()->text(), subCode);
+    QCOMPARE(a.data().subCode, subCode);
+    QCOMPARE(a.lineEditOutputFileName()->text(), expected);
+    QCOMPARE(a.data().outputFileName, expected);
+
+    prepare(a, folder, {"tone.wav"}, {400, 450});
+    QString proposed;
+    ModalScript script;
+    script.then([&proposed](QWidget *wd) {
+        auto *edit = wd->findChild<QLineEdit *>("fileNameEdit");
+        QVERIFY(edit);
+        proposed = edit->text();
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    addGuards(script);
+    a.writeDataToTxt();
+
+    QCOMPARE(describe(script.seen()), QStringList{fileDialogSeen()});
+    QCOMPARE(proposed, expected);
+    QCOMPARE(script.fileDialogFolders(), QStringList{folder});
+    QStringList written;
+    QDirIterator it(tmp.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        written << QDir(tmp.path()).relativeFilePath(it.next());
+    QCOMPARE(written, QStringList{"one/two/out/" + expected});
+    QCOMPARE(readFile(folder + "/" + expected), toneExample);
+    QCOMPARE(a.data().subCode, subCode);
 }
 
 void TestResultsFile::resultsBytes_data()

@@ -49,6 +49,22 @@ void TestResultsWriter::fileName_data()
     QTest::newRow("four digits are not cut") << "AB" << "practice" << 1234 << "AB_practice1234.txt";
     QTest::newRow("empty code") << "" << "practice" << 7 << "_practice007.txt";
     QTest::newRow("spaces, dots and non-ASCII kept") << "Zoë .2" << "practice" << 3 << "Zoë .2_practice003.txt";
+    QTest::newRow("backslash and tilde kept") << "~a\\b" << "practice" << 1 << "~a\\b_practice001.txt";
+
+    // Separators and control characters become "_", one for one.
+    QTest::newRow("../../x") << "../../x" << "practice" << 1 << ".._.._x_practice001.txt";
+    QTest::newRow("lab/S1") << "lab/S1" << "practice" << 4 << "lab_S1_practice004.txt";
+    QTest::newRow("/ alone") << "/" << "experiment" << 1 << "__experiment001.txt";
+    QTest::newRow("TAB") << "a\tb" << "practice" << 1 << "a_b_practice001.txt";
+    QTest::newRow("CR LF") << "a\r\nb" << "practice" << 1 << "a__b_practice001.txt";
+    QTest::newRow("LF at the end") << "S1\n" << "practice" << 1 << "S1__practice001.txt";
+    QTest::newRow("NUL") << QString("a") + QChar(0) + "b" << "practice" << 1 << "a_b_practice001.txt";
+    QTest::newRow("ESC, US") << "a\x1b\x1f" << "practice" << 1 << "a___practice001.txt";
+    QTest::newRow("DEL") << "a\x7f" << "practice" << 1 << "a__practice001.txt";
+    QTest::newRow("C1: NEL, APC") << QString("a") + QChar(0x85) + QChar(0x9f) << "practice" << 1
+                                  << "a___practice001.txt";
+    QTest::newRow("no-break space kept") << QString("a") + QChar(0xa0) << "practice" << 1
+                                         << QString("a") + QChar(0xa0) + "_practice001.txt";
 }
 
 void TestResultsWriter::fileName()
