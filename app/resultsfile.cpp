@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QStatusBar>
 
 void MainWindow::updateOutputFileName()
 {
@@ -45,12 +46,34 @@ void MainWindow::on_spinBoxFileNumber_valueChanged(int newFileNumber)
     updateOutputFileName();
 }
 
+// The folder the save dialog opens on: folder itself, made first with its missing parents, or, when
+// it cannot be made, the nearest folder above it that exists. An empty folder is left as it is.
+static QString folderForSaveDialog(const QString &folder, bool *made)
+{
+    *made = folder.isEmpty() || QDir().mkpath(folder);
+    if (*made)
+        return folder;
+    QString nearest = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    while (!QFileInfo(nearest).isDir() && !QDir(nearest).isRoot())
+        nearest = QFileInfo(nearest).path();
+    return nearest;
+}
+
 void MainWindow::writeDataToTxt()
 {
     for (;;) {
+        // A dialog on a missing folder would open somewhere else, and Return would save there.
+        bool made = false;
+        const QString dialogFolder = folderForSaveDialog(data.outputFilePath, &made);
+        QString note;
+        if (!made) {
+            note = "The output folder " + data.outputFilePath + " could not be created; the save dialog opens on "
+                   + dialogFolder + ".";
+            statusBar()->showMessage(note);
+        }
         QString selectedFilter = "Text files (*.txt)";
         const QString chosen = QFileDialog::getSaveFileName(
-            this, tr("Save a file"), data.outputFilePath + "/" + data.outputFileName,
+            this, tr("Save a file"), dialogFolder + "/" + data.outputFileName,
             "All files (*.*);; Text files (*.txt)", &selectedFilter, QFileDialog::DontConfirmOverwrite);
 
         // A cancelled dialog keeps the proposal, so that a retry starts from it again.
@@ -76,8 +99,11 @@ void MainWindow::writeDataToTxt()
                 reason = file.errorString();
                 written = false;
             }
-            if (written)
+            if (written) {
+                if (!note.isEmpty() && statusBar()->currentMessage() == note)
+                    statusBar()->clearMessage(); // saved: the note is no longer news
                 return;
+            }
             file.cancelWriting(); // the temporary file goes; an older file of that name stays
             file.commit();
             QMessageBox::warning(this, "Warning",

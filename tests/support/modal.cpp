@@ -116,8 +116,11 @@ void ModalScript::poll()
     s.title = w->windowTitle();
     if (auto *box = qobject_cast<QMessageBox *>(w))
         s.text = box->text();
-    if (auto *dialog = qobject_cast<QFileDialog *>(w))
+    if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
         folders << dialog->directory().absolutePath();
+        auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
+        names << (edit ? edit->text() : QString());
+    }
     seenDialogs << s;
 
     auto step = std::move(steps.front());

@@ -47,6 +47,8 @@ public:
     const QVector<Seen> &seen() const { return seenDialogs; }
     // File dialogs only: the folder each one opened on, in order.
     const QStringList &fileDialogFolders() const { return folders; }
+    // File dialogs only: the text of the file name field each one opened with, in order.
+    const QStringList &fileDialogNames() const { return names; }
 
 private:
     void poll();
@@ -54,6 +56,7 @@ private:
     std::deque<std::function<void(QWidget *)>> steps;
     QVector<Seen> seenDialogs;
     QStringList folders;
+    QStringList names;
     QPointer<QWidget> lastHandled;
     QTimer timer;
 };
