@@ -214,19 +214,13 @@ void TestResultsFile::unsafeSubjectCode()
     QCOMPARE(a.data().outputFileName, expected);
 
     prepare(a, folder, {"tone.wav"}, {400, 450});
-    QString proposed;
     ModalScript script;
-    script.then([&proposed](QWidget *wd) {
-        auto *edit = wd->findChild<QLineEdit *>("fileNameEdit");
-        QVERIFY(edit);
-        proposed = edit->text();
-        QTest::keyClick(edit, Qt::Key_Return);
-    });
+    script.acceptProposal();
     addGuards(script);
     a.writeDataToTxt();
 
     QCOMPARE(describe(script.seen()), QStringList{fileDialogSeen()});
-    QCOMPARE(proposed, expected);
+    QCOMPARE(script.fileDialogNames(), QStringList{expected});
     QCOMPARE(script.fileDialogFolders(), QStringList{folder});
     QStringList written;
     QDirIterator it(tmp.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
