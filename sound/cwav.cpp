@@ -118,7 +118,8 @@ struct PcmReader
 
 } // namespace
 
-CWav::CWav() : rawData(nullptr), bytesRead(0), numSamples(0), sampleData(nullptr)
+CWav::CWav()
+    : rawData(nullptr), bytesRead(0), numSamples(0), sampleData(nullptr), declaredDataLength(0), maxDuration(0.0)
 {
     std::memset(&header, 0, sizeof header);
 }
