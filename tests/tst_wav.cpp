@@ -6,11 +6,16 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sound/cwav.h"
@@ -209,6 +214,9 @@ private slots:
         QCOMPARE(w.numSamples, 0u);
         QVERIFY(w.samples.empty());
         QCOMPARE(w.GetHeaderSize(), 44);
+        QVERIFY(w.errorMessage.empty());
+        QCOMPARE(w.declaredDataLength, 0u);
+        QCOMPARE(w.maxDuration, 0.0);
     }
 
     void loadsSamples_data()
@@ -307,6 +315,8 @@ private slots:
         QCOMPARE(w.GetAudioFormat(), quint16(1));
         QCOMPARE(w.numSamples, uint(expected.size()));
         QCOMPARE(w.bytesRead, int64_t(dataLength));
+        QCOMPARE(w.declaredDataLength, quint32(dataLength));
+        QVERIFY(w.errorMessage.empty());
         QCOMPARE(samplesOf(w), expected);
         QVERIFY(w.sampleData == w.samples.data());
 
@@ -336,17 +346,24 @@ private slots:
         }
         QTest::newRow("five bytes") << QByteArray("RIFF\x01", 5) << false << notWav;
         // 20 bytes with "WAVE" in place: the rest of the header must not come from the earlier file.
-        QTest::newRow("20 bytes") << QByteArray("RIFF") + le32(12) + "WAVEfmt " + le32(16) << false << notWav;
-        QTest::newRow("no fmt chunk") << riff(data) << false << notWav;
+        const QString noFmt = "No \"fmt \" chunk before the end of the file: ";
+        const QString fmtCut = "The \"fmt \" chunk is cut short by the end of the file: ";
+        const QString noData = "No \"data\" chunk before the end of the file: ";
+        const QByteArray fmt16 = chunk("fmt ", fmtBody(1, 1, 8000, 16));
+        QTest::newRow("20 bytes") << QByteArray("RIFF") + le32(12) + "WAVEfmt " + le32(16) << false << fmtCut;
+        QTest::newRow("no fmt chunk") << riff(data) << false << noFmt;
         QTest::newRow("fmt of 14 bytes") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16).left(14)) + data) << false
-                                         << notWav;
+                                         << "The \"fmt \" chunk is shorter than 16 bytes: ";
         QTest::newRow("fmt cut by end of file")
-            << (QByteArray("RIFF") + le32(100) + "WAVE" + chunk("fmt ", fmtBody(1, 1, 8000, 16))).left(30) << false
-            << notWav;
-        QTest::newRow("no data chunk") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16))) << false << notWav;
-        QTest::newRow("data tag cut") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "dat") << false << notWav;
+            << (QByteArray("RIFF") + le32(100) + "WAVE" + fmt16).left(30) << false << fmtCut;
+        QTest::newRow("fmt after a data chunk that runs past the end")
+            << riff(chunk("data", QByteArray::fromHex("0040"), 1000) + fmt16) << false << noFmt;
+        QTest::newRow("no data chunk") << riff(fmt16) << false << noData;
+        QTest::newRow("data tag cut") << riff(fmt16 + "dat") << false << noData;
         QTest::newRow("chunk larger than file before data")
-            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + chunk("LIST", "abcd", 1000) + data) << false << notWav;
+            << riff(fmt16 + chunk("LIST", "abcd", 1000) + data) << false << noData;
+        // Zeros after the last chunk read as empty chunks with a tag of four zero bytes.
+        QTest::newRow("zeros after fmt") << riff(fmt16) + QByteArray(4096, '\0') << false << noData;
         QTest::newRow("format 3") << riff(chunk("fmt ", fmtBody(3, 1, 8000, 32) + le16(0)) + chunk("fact", le32(1))
                                           + chunk("data", le32(0x3f800000)))
                                   << false << notPcm;
@@ -385,6 +402,7 @@ private slots:
         const QByteArray said = err.take();
         QVERIFY(!ok);
         QCOMPARE(QString::fromUtf8(said), message + name + "\n");
+        QCOMPARE(QString::fromStdString(w.errorMessage), message + name);
 
         // The header takes the file's first bytes, up to 44; samples stay those of the earlier load.
         QByteArray expectedHeader = before;
@@ -395,6 +413,10 @@ private slots:
         QVERIFY(w.sampleData == sampleDataBefore);
         QVERIFY(*w.rawData == rawBefore);
         QCOMPARE(w.bytesRead, bytesReadBefore);
+
+        // A load that succeeds clears the complaint.
+        QVERIFY(w.LoadWav(stdPath("reference.wav")));
+        QVERIFY(w.errorMessage.empty());
     }
 
     void truncatedData_data()
@@ -450,6 +472,57 @@ private slots:
         QCOMPARE(copy.size(), 44 + int(present));
         QCOMPARE(copy.left(44), headerBytes(w));
         QCOMPARE(copy.mid(44), file.right(int(present)));
+    }
+
+    // Names that are not regular files are refused without being opened: a FIFO with no writer
+    // would hold the reader in open() until one came.
+    void refusesOtherKindsOfFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO with no writer") << "fifo";
+        QTest::newRow("directory named x.wav") << "directory";
+        QTest::newRow("character device") << "device";
+    }
+
+    void refusesOtherKindsOfFile()
+    {
+        QFETCH(QString, kind);
+        QString name = "/dev/null";
+        if (kind == "fifo") {
+            name = path("fifo.wav");
+            QFile::remove(name);
+            QVERIFY(::mkfifo(QFile::encodeName(name).constData(), 0600) == 0);
+        } else if (kind == "directory") {
+            name = path("x.wav");
+            QVERIFY(QDir().mkpath(name));
+        }
+        CWav w;
+        loadReference(w);
+        const QByteArray before = headerBytes(w);
+
+        FdCapture err(2);
+        std::atomic<bool> done{false};
+        bool ok = true;
+        std::thread loader([&] {
+            ok = w.LoadWav(name.toStdString());
+            done = true;
+        });
+        // Should the reader wait in open(), a writer that comes and goes lets it out.
+        auto finish = qScopeGuard([&] {
+            if (!done) {
+                const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            loader.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 5000);
+        const QByteArray said = err.take();
+        QVERIFY(!ok);
+        QCOMPARE(QString::fromUtf8(said), "Not a regular file: " + name + "\n");
+        QCOMPARE(QString::fromStdString(w.errorMessage), "Not a regular file: " + name);
+        QCOMPARE(headerBytes(w), before);
+        QCOMPARE(samplesOf(w), referenceSamples);
     }
 
     void zeroDataLength()
@@ -573,6 +646,7 @@ private slots:
         FdCapture err(2);
         const bool ok = w.WriteWav(name.toStdString());
         QCOMPARE(QString::fromUtf8(err.take()), "Unable to write wave file: " + name + "\n");
+        QCOMPARE(QString::fromStdString(w.errorMessage), "Unable to write wave file: " + name);
         QVERIFY(!ok);
     }
 
@@ -595,6 +669,7 @@ private slots:
         FdCapture err(2);
         w.ConvertData();
         QCOMPARE(err.take(), message);
+        QCOMPARE(QByteArray::fromStdString(w.errorMessage) + "\n", message);
         QVERIFY(w.samples.empty());
         QVERIFY(w.sampleData == w.samples.data());
     }
