@@ -305,13 +305,36 @@ bool CWav::LoadWav(std::string fileName)
     const uint16_t numChannels = le16(fmt + 2);
     const uint32_t sampleRate = le32(fmt + 4);
 
+    // A chunk that runs past the end of the file (a stream writer's placeholder length, a cut
+    // download) is taken as far as its whole frames go.
     const unsigned width = bitsPerSample / 8u;
-    // Never more than the file holds, whatever the header declares.
-    const int64_t present = std::min<int64_t>(dataLength, std::max<int64_t>(0, fileSize - dataOffset));
+    const int64_t frameBytes = int64_t(std::max<uint16_t>(numChannels, 1)) * width;
+    const int64_t present = std::max<int64_t>(0, fileSize - dataOffset);
+    uint32_t length = dataLength;
+    if (present < int64_t(dataLength)) {
+        length = uint32_t(present - present % frameBytes);
+        if (length == 0)
+            return refuse("The file ends before the first whole sample frame: ");
+    }
 
-    // Accepted: the header becomes the canonical one describing this file.
+    if (length != 0) {
+        if (!rawData)
+            rawData = new std::vector<char>;
+        rawData->resize(length);
+        bytesRead = reader.copy(dataOffset, rawData->data(), length);
+        if (bytesRead < int64_t(length)) {
+            // The file shrank while it was read.
+            length = uint32_t(bytesRead - bytesRead % frameBytes);
+            rawData->resize(length);
+            bytesRead = length;
+            if (length == 0)
+                return refuse("The file ends before the first whole sample frame: ");
+        }
+    }
+
+    // Accepted: the header becomes the canonical one describing what was read.
     std::memcpy(header.riffHeader, "RIFF", 4);
-    header.dataSize = 36u + dataLength;
+    header.dataSize = uint32_t(std::min<uint64_t>(36u + uint64_t(length), UINT32_MAX));
     std::memcpy(header.waveHeader, "WAVE", 4);
     std::memcpy(header.fmtHeader, "fmt ", 4);
     header.fmtSize = kFmtPcmSize;
@@ -322,22 +345,16 @@ bool CWav::LoadWav(std::string fileName)
     header.blockAlign = le16(fmt + 12);
     header.bitsPerSample = bitsPerSample;
     std::memcpy(header.dataString, "data", 4);
-    header.dataLength = dataLength;
+    header.dataLength = length;
     // A file already in this layout keeps its own RIFF size, so that a copy matches it byte for byte.
     const unsigned char *canon = reinterpret_cast<const unsigned char *>(&header);
     if (headBytes == kHeaderSize && std::memcmp(head, canon, 4) == 0
         && std::memcmp(head + 8, canon + 8, kHeaderSize - 8) == 0)
         header.dataSize = le32(head + 4);
 
-    numSamples = dataLength / width;
-    if (dataLength != 0) {
-        if (!rawData)
-            rawData = new std::vector<char>;
-        rawData->resize(size_t(present));
-        bytesRead = present > 0 ? reader.copy(dataOffset, rawData->data(), present) : 0;
-        rawData->resize(size_t(bytesRead));
+    numSamples = length / width;
+    if (length != 0)
         ConvertData();
-    }
     return true;
 }
 

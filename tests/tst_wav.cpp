@@ -349,6 +349,7 @@ private slots:
         const QString noFmt = "No \"fmt \" chunk before the end of the file: ";
         const QString fmtCut = "The \"fmt \" chunk is cut short by the end of the file: ";
         const QString noData = "No \"data\" chunk before the end of the file: ";
+        const QString noFrame = "The file ends before the first whole sample frame: ";
         const QByteArray fmt16 = chunk("fmt ", fmtBody(1, 1, 8000, 16));
         QTest::newRow("20 bytes") << QByteArray("RIFF") + le32(12) + "WAVEfmt " + le32(16) << false << fmtCut;
         QTest::newRow("no fmt chunk") << riff(data) << false << noFmt;
@@ -364,6 +365,13 @@ private slots:
             << riff(fmt16 + chunk("LIST", "abcd", 1000) + data) << false << noData;
         // Zeros after the last chunk read as empty chunks with a tag of four zero bytes.
         QTest::newRow("zeros after fmt") << riff(fmt16) + QByteArray(4096, '\0') << false << noData;
+        // A stream writer's placeholder length over no sample at all.
+        QTest::newRow("placeholder length, no sample")
+            << canonical(1, 44100, 16, QByteArray()).replace(40, 4, le32(0x7FFFF000)) << false << noFrame;
+        QTest::newRow("24-bit, two bytes of one sample")
+            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 24)) + chunk("data", "", 300)) + "ab" << false << noFrame;
+        QTest::newRow("16-bit stereo, three bytes of one frame")
+            << riff(chunk("fmt ", fmtBody(1, 2, 8000, 16)) + chunk("data", "", 8)) + "abc" << false << noFrame;
         QTest::newRow("format 3") << riff(chunk("fmt ", fmtBody(3, 1, 8000, 32) + le16(0)) + chunk("fact", le32(1))
                                           + chunk("data", le32(0x3f800000)))
                                   << false << notPcm;
@@ -419,37 +427,51 @@ private slots:
         QVERIFY(w.errorMessage.empty());
     }
 
-    void truncatedData_data()
+    // Data chunks that run past the end of the file: the whole frames it holds are read.
+    void dataRunsPastEnd_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<uint>("numSamples");
-        QTest::addColumn<qint64>("present");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<uint>("declared");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::addColumn<QVector<double>>("expected");
 
-        {
-            QByteArray f = canonical(1, 8000, 16, QByteArray(5000, '\x11'));
-            f.replace(40, 4, le32(20000));
-            QTest::newRow("declares 20000 bytes, holds 5000") << f << 10000u << qint64(5000);
-        }
-        {
-            QByteArray f = canonical(2, 8000, 16, QByteArray(56, '\x22'));
-            f.replace(40, 4, le32(0xFFFFFFFEu));
-            QTest::newRow("declares 4 GB in 100 bytes") << f << 0x7FFFFFFFu << qint64(56);
-        }
-        {
-            QByteArray f = canonical(1, 8000, 24, QByteArray());
-            f.replace(40, 4, le32(300));
-            QTest::newRow("data header at end of file") << f << 100u << qint64(0);
-        }
+        // Frames (0.5, -0.5), (0.25, -0.25), then one byte of a third frame.
+        QTest::newRow("16-bit stereo, stream placeholder length")
+            << riff(chunk("fmt ", fmtBody(1, 2, 8000, 16)) + chunk("data", "", 0x7FFFF000))
+                   + QByteArray::fromHex("004000c0002000e0" "11")
+            << 2 << 16 << 0x7FFFF000u << QByteArray::fromHex("004000c0002000e0")
+            << QVector<double>{0.5, -0.5, 0.25, -0.25};
+        QTest::newRow("16-bit stereo, cut three bytes into a frame")
+            << canonical(2, 8000, 16, QByteArray::fromHex("004000c0" "002000e0")).left(44 + 7).replace(40, 4, le32(8))
+            << 2 << 16 << 8u << QByteArray::fromHex("004000c0") << QVector<double>{0.5, -0.5};
+        // 24-bit groups FF FF 7F and 00 00 40, then two bytes of a third.
+        QTest::newRow("24-bit mono, cut inside a sample")
+            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 24)) + chunk("data", "", 300)) + QByteArray::fromHex("ffff7f0000400000")
+            << 1 << 24 << 300u << QByteArray::fromHex("ffff7f000040") << QVector<double>{1.0 - b23, 0.5};
+        // Three channels of 8-bit: one frame (-1, 0.5, 0) and two bytes of the next.
+        QTest::newRow("8-bit three channels, cut inside a frame")
+            << riff(chunk("fmt ", fmtBody(1, 3, 8000, 8)) + chunk("data", "", 0xFFFFFFFEu)) + QByteArray::fromHex("00c080ff40")
+            << 3 << 8 << 0xFFFFFFFEu << QByteArray::fromHex("00c080") << QVector<double>{-1.0, 0.5, 0.0};
+        QTest::newRow("declares 4 GB in 100 bytes")
+            << canonical(2, 8000, 16, QByteArray(56, '\x22')).replace(40, 4, le32(0xFFFFFFFEu)) << 2 << 16
+            << 0xFFFFFFFEu << QByteArray(56, '\x22') << QVector<double>(28, 0x2222 * b15);
+        // Bytes 'a' to 'g' after a LIST chunk; the chunk announces 9.
         QTest::newRow("LIST before a short data chunk")
             << riff(chunk("fmt ", fmtBody(1, 1, 8000, 8)) + chunk("LIST", "INFO") + chunk("data", "abcdefg", 9)).left(63)
-            << 9u << qint64(7);
+            << 1 << 8 << 9u << QByteArray("abcdefg")
+            << QVector<double>{-31 / 128.0, -30 / 128.0, -29 / 128.0, -28 / 128.0, -27 / 128.0, -26 / 128.0, -25 / 128.0};
     }
 
-    void truncatedData()
+    void dataRunsPastEnd()
     {
         QFETCH(QByteArray, file);
-        QFETCH(uint, numSamples);
-        QFETCH(qint64, present);
+        QFETCH(int, channels);
+        QFETCH(int, bits);
+        QFETCH(uint, declared);
+        QFETCH(QByteArray, kept);
+        QFETCH(QVector<double>, expected);
 
         CWav w;
         loadReference(w);
@@ -458,20 +480,62 @@ private slots:
         const bool ok = w.LoadWav(stdPath("short.wav"));
         QCOMPARE(err.take(), QByteArray());
         QVERIFY(ok);
-        QCOMPARE(w.numSamples, numSamples);
-        QCOMPARE(w.bytesRead, int64_t(present));
-        QVERIFY(w.rawData->size() <= size_t(present));
-        // No room was made for the declared length.
-        QVERIFY(w.rawData->capacity() <= size_t(2 * present + 64));
-        QVERIFY(w.samples.empty());
+        QVERIFY(w.errorMessage.empty());
+        QCOMPARE(w.declaredDataLength, quint32(declared));
+        const QByteArray header = canonicalHeader(channels, 8000, bits, quint32(kept.size()));
+        QCOMPARE(headerBytes(w), header);
+        QCOMPARE(w.numSamples, uint(expected.size()));
+        QCOMPARE(w.bytesRead, int64_t(kept.size()));
+        QCOMPARE(samplesOf(w), expected);
         QVERIFY(w.sampleData == w.samples.data());
+        // No room was made for the announced length.
+        QVERIFY(w.rawData->capacity() <= size_t(2 * kept.size() + 64));
 
-        // The copy holds the header and only the bytes that were there.
+        // The copy is a complete canonical file of what was read, and reads back the same.
         QVERIFY(w.WriteWav(stdPath("short-copy.wav")));
-        const QByteArray copy = readAll(path("short-copy.wav"));
-        QCOMPARE(copy.size(), 44 + int(present));
-        QCOMPARE(copy.left(44), headerBytes(w));
-        QCOMPARE(copy.mid(44), file.right(int(present)));
+        QCOMPARE(readAll(path("short-copy.wav")).toHex(), (header + kept).toHex());
+        CWav again;
+        QVERIFY(again.LoadWav(stdPath("short-copy.wav")));
+        QCOMPARE(headerBytes(again), header);
+        QCOMPARE(again.declaredDataLength, quint32(kept.size()));
+        QCOMPARE(samplesOf(again), expected);
+    }
+
+    // sox writing to a pipe cannot go back to fill in the lengths and leaves placeholders.
+    void readsStreamWrittenSoxFile()
+    {
+        if (sox().isEmpty())
+            QFAIL("sox is not installed (/usr/bin/sox): run scripts/install-deps");
+        // 0.5 s of a 300 Hz sine, 16-bit mono at 44100 Hz.
+        QProcess p;
+        p.start(sox(), QStringList{"-D", "-n", "-b", "16", "-r", "44100", "-t", "wav", "-", "synth", "0.5", "sine", "300"});
+        QVERIFY2(p.waitForFinished(20000), qPrintable(p.errorString()));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray streamed = p.readAllStandardOutput();
+        QCOMPARE(streamed.size(), 44 + 44100);
+        QCOMPARE(streamed.mid(40, 4).toHex(), le32(0x7FFFF000).toHex());
+        const QString wav = path("streamed.wav");
+        QVERIFY(writeFile(wav, streamed));
+        const QString raw = path("streamed.f64");
+        QString failure = runSox(QStringList{wav, "-t", "raw", "-e", "floating-point", "-b", "64", "-L", raw});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QByteArray rawBytes = readAll(raw);
+        QVector<double> expected(rawBytes.size() / 8);
+        std::memcpy(expected.data(), rawBytes.constData(), size_t(expected.size()) * 8);
+        QCOMPARE(expected.size(), 22050);
+
+        CWav w;
+        QVERIFY(w.LoadWav(wav.toStdString()));
+        QCOMPARE(w.numSamples, 22050u);
+        QCOMPARE(w.declaredDataLength, 0x7FFFF000u);
+        QCOMPARE(headerBytes(w), canonicalHeader(1, 44100, 16, 44100));
+        QCOMPARE(samplesOf(w), expected);
+
+        QVERIFY(w.WriteWav(stdPath("streamed-copy.wav")));
+        QCOMPARE(readAll(path("streamed-copy.wav")), canonicalHeader(1, 44100, 16, 44100) + streamed.mid(44));
+        failure = runSox(QStringList{path("streamed-copy.wav"), "-t", "raw", "-e", "floating-point", "-b", "64", "-L", raw});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(readAll(raw), rawBytes);
     }
 
     // Names that are not regular files are refused without being opened: a FIFO with no writer
