@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "WavHeader is read and written as raw bytes: little-endian hosts only"
@@ -104,6 +106,15 @@ private:
     int64_t start = 0;
     int64_t held = 0;
 };
+
+// Lets go of a buffer's storage when it is more than twice what the next file needs, so that one
+// long target does not stay resident for the rest of the program; similar sizes keep reusing it.
+template <typename T> void releaseIfOversized(std::vector<T> &buffer, size_t needed)
+{
+    constexpr size_t kAlwaysKeptBytes = 1 << 20;
+    if (buffer.capacity() * sizeof(T) > kAlwaysKeptBytes && buffer.capacity() / 2 > needed)
+        std::vector<T>().swap(buffer);
+}
 
 // Closes a descriptor when the load returns.
 struct FdCloser
@@ -317,9 +328,24 @@ bool CWav::LoadWav(std::string fileName)
             return refuse("The file ends before the first whole sample frame: ");
     }
 
+    if (maxDuration > 0.0) {
+        if (sampleRate == 0)
+            return refuse("The header states a sampling rate of 0 Hz: ");
+        // A limit given as samples / rate comes back a hair under that many samples.
+        const double allowed = std::floor(maxDuration * sampleRate * (1.0 + 1e-12));
+        const int64_t frames = int64_t(length) / frameBytes;
+        if (double(frames) > allowed) {
+            std::ostringstream message;
+            message << "Sound too long: " << frames << " samples, at most " << int64_t(allowed)
+                    << " per channel (" << maxDuration << " s at " << sampleRate << " Hz): ";
+            return refuse(message.str().c_str());
+        }
+    }
+
     if (length != 0) {
         if (!rawData)
             rawData = new std::vector<char>;
+        releaseIfOversized(*rawData, length);
         rawData->resize(length);
         bytesRead = reader.copy(dataOffset, rawData->data(), length);
         if (bytesRead < int64_t(length)) {
@@ -370,6 +396,7 @@ void CWav::ConvertData()
             break;
         // Bounded by the buffer too, in case the header changed since the bytes were read.
         const size_t count = std::min<size_t>(numSamples, rawData->size() / width);
+        releaseIfOversized(samples, count);
         samples.reserve(count);
         const unsigned char *in = reinterpret_cast<const unsigned char *>(rawData->data());
         if (width == 1)

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,14 @@ QByteArray readAll(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+// Highest resident size this process has reached so far, in KiB.
+long peakResidentKiB()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 const double b15 = 1.0 / 32768.0;
@@ -589,6 +598,106 @@ private slots:
         QCOMPARE(samplesOf(w), referenceSamples);
     }
 
+    // A data chunk longer than maxDuration at the file's own rate is refused unread.
+    void durationLimit_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<double>("maxDuration");
+        QTest::addColumn<QString>("message"); // empty: accepted
+
+        const QByteArray frame = QByteArray::fromHex("0040");
+        QTest::newRow("8 samples at 8000 Hz, at most 1 ms") << canonical(1, 8000, 16, frame.repeated(8)) << 0.001 << "";
+        QTest::newRow("9 samples at 8000 Hz, at most 1 ms")
+            << canonical(1, 8000, 16, frame.repeated(9)) << 0.001
+            << "Sound too long: 9 samples, at most 8 per channel (0.001 s at 8000 Hz): ";
+        QTest::newRow("9 stereo frames, counted per channel")
+            << canonical(2, 8000, 16, frame.repeated(18)) << 0.001
+            << "Sound too long: 9 samples, at most 8 per channel (0.001 s at 8000 Hz): ";
+        // 15 / 11025 * 11025 is a hair under 15 in double.
+        QTest::newRow("a limit of 15 samples' time admits 15")
+            << canonical(1, 11025, 16, frame.repeated(15)) << 15.0 / 11025 << "";
+        QTest::newRow("a limit of 15 samples' time refuses 16")
+            << canonical(1, 11025, 16, frame.repeated(16)) << 15.0 / 11025
+            << "Sound too long: 16 samples, at most 15 per channel (0.00136054 s at 11025 Hz): ";
+        // Counted as far as the file goes, not as far as the placeholder says.
+        QTest::newRow("placeholder length over 8 samples")
+            << canonical(1, 8000, 16, frame.repeated(8)).replace(40, 4, le32(0x7FFFF000)) << 0.001 << "";
+        QTest::newRow("no limit") << canonical(1, 8000, 16, frame.repeated(9)) << 0.0 << "";
+        QTest::newRow("rate 0 under a limit")
+            << canonical(1, 0, 16, frame.repeated(2)) << 1.0 << "The header states a sampling rate of 0 Hz: ";
+    }
+
+    void durationLimit()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(double, maxDuration);
+        QFETCH(QString, message);
+
+        CWav w;
+        loadReference(w);
+        const size_t rawCapacity = w.rawData->capacity();
+        const size_t sampleCapacity = w.samples.capacity();
+        w.maxDuration = maxDuration;
+        QVERIFY(writeFile(path("limited.wav"), file));
+        FdCapture err(2);
+        const bool ok = w.LoadWav(stdPath("limited.wav"));
+        const QString said = QString::fromUtf8(err.take());
+        if (message.isEmpty()) {
+            QCOMPARE(said, QString());
+            QVERIFY(ok);
+            QVERIFY(!w.samples.empty());
+            return;
+        }
+        const QString name = path("limited.wav");
+        QCOMPARE(said, message + name + "\n");
+        QVERIFY(!ok);
+        QCOMPARE(headerBytes(w), file.left(44));
+        QCOMPARE(samplesOf(w), referenceSamples);
+        QCOMPARE(w.numSamples, 3u);
+        QCOMPARE(w.rawData->capacity(), rawCapacity);
+        QCOMPARE(w.samples.capacity(), sampleCapacity);
+    }
+
+    // 3 GB of data made sparse with truncate: refused by the duration limit before any of it is
+    // read or room is made for it.
+    void refusesHugeSparseFileUnread_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::newRow("16-bit") << 16;
+        QTest::newRow("8-bit") << 8;
+    }
+
+    void refusesHugeSparseFileUnread()
+    {
+        QFETCH(int, bits);
+        const qint64 dataBytes = qint64(3) << 30;
+        const QString name = path("huge.wav");
+        QVERIFY(writeFile(name, canonicalHeader(1, 44100, bits, quint32(dataBytes))));
+        QProcess truncate;
+        truncate.start("truncate", QStringList{"-s", QString::number(44 + dataBytes), name});
+        QVERIFY2(truncate.waitForFinished(20000) && truncate.exitCode() == 0,
+                 qPrintable("truncate failed: " + truncate.errorString() + truncate.readAllStandardError()));
+        QCOMPARE(QFileInfo(name).size(), 44 + dataBytes);
+
+        CWav w;
+        loadReference(w);
+        // The session rate's target limit of 2^26 samples at 40000 Hz.
+        w.maxDuration = 67108864.0 / 40000;
+        const long peakBefore = peakResidentKiB();
+        FdCapture err(2);
+        const bool ok = w.LoadWav(name.toStdString());
+        const QString said = QString::fromUtf8(err.take());
+        const long peakAfter = peakResidentKiB();
+        QFile::remove(name);
+        QVERIFY(!ok);
+        const qint64 frames = dataBytes / (bits / 8);
+        QCOMPARE(said, QString("Sound too long: %1 samples, at most 73987522 per channel (1677.72 s at 44100 Hz): ")
+                               .arg(frames) + name + "\n");
+        QVERIFY2(peakAfter - peakBefore <= 4096,
+                 qPrintable(QString("peak resident size grew by %1 KiB").arg(peakAfter - peakBefore)));
+        QCOMPARE(samplesOf(w), referenceSamples);
+    }
+
     void zeroDataLength()
     {
         CWav w;
@@ -616,6 +725,21 @@ private slots:
         QCOMPARE(w.rawData->size(), size_t(2));
         QCOMPARE(samplesOf(w), (QVector<double>{0.5, -0.5}));
         QCOMPARE(w.header.numChannels, quint16(1));
+    }
+
+    // A long target's storage is not kept for the rest of the program once a short one replaces it.
+    void reloadsReleaseLargeBuffers()
+    {
+        CWav w;
+        // 600000 mono samples (1.2 MB raw, 4.8 MB converted), then 2.
+        QVERIFY(writeCanonicalWav(path("long.wav"), 44100, 1, 16, sineWave(600000, 441.0, 44100.0, 0.5)));
+        QVERIFY(w.LoadWav(stdPath("long.wav")));
+        QCOMPARE(int(w.samples.size()), 600000);
+        QVERIFY(writeFile(path("small.wav"), canonical(1, 8000, 16, QByteArray::fromHex("00400040"))));
+        QVERIFY(w.LoadWav(stdPath("small.wav")));
+        QCOMPARE(samplesOf(w), (QVector<double>{0.5, 0.5}));
+        QVERIFY2(w.rawData->capacity() < 1000, qPrintable(QString::number(w.rawData->capacity())));
+        QVERIFY2(w.samples.capacity() < 1000, qPrintable(QString::number(w.samples.capacity())));
     }
 
     void writeWav_data()
