@@ -359,13 +359,7 @@ void MainWindow::initParameters()
     fftYRange.resize(2);
     trendYRange.resize(2);
 
-    nFFT = qint64(std::pow(2.0, std::ceil(std::log(double(data.nSamples)) / 0.6931471805599453)));
-    data.nFFTPointsToPlot = int(double(nFFT) / data.sampleRate * data.maxFrequencyToPlot);
-    fftFrequencies.resize(int(nFFT / 2));
-    fftAmplitudes.resize(int(nFFT / 2));
-    if (nFFT / 2 < data.nFFTPointsToPlot)
-        data.nFFTPointsToPlot = int(nFFT / 2);
-    fftPoints.resize(data.nFFTPointsToPlot);
+    sizeSpectrumBuffers();
 
     fontAxisLabels.setPixelSize(10);
     fontAxisLabels.setWeight(50);

@@ -96,6 +96,7 @@ private:
     bool genWav(); // false: target refused, reason in targetError, nothing changed
     void genFFT();
     void updateNPointsToPlot();
+    void sizeSpectrumBuffers(); // nFFT, nFFTPointsToPlot and the spectrum buffers, from nSamples
 
     // display/charts.cpp: waveform and spectrum charts
     void displayEmptyWav();

@@ -20,7 +20,7 @@ constexpr double maxFileRate = 384000.0; // Hz
 // what one Qt container can hold, about 28 minutes at 40000 Hz.
 constexpr qint64 maxTargetSamples = qint64(1) << 26;
 
-// Smallest power of two not less than n (n >= 1).
+// Smallest power of two not less than n.
 qint64 nextPowerOfTwo(qint64 n)
 {
     qint64 p = 1;
@@ -155,13 +155,7 @@ bool MainWindow::genWav()
 
     updateNPointsToPlot();
 
-    nFFT = nextPowerOfTwo(n);
-    data.nFFTPointsToPlot = int(double(nFFT) / data.sampleRate * data.maxFrequencyToPlot);
-    fftFrequencies.resize(int(nFFT / 2));
-    fftAmplitudes.resize(int(nFFT / 2));
-    if (nFFT / 2 < data.nFFTPointsToPlot)
-        data.nFFTPointsToPlot = int(nFFT / 2);
-    fftPoints.resize(data.nFFTPointsToPlot);
+    sizeSpectrumBuffers();
 
     wav.swap(target);
     wavTime.resize(data.nPointsToPlot);
@@ -170,6 +164,17 @@ bool MainWindow::genWav()
 
     targetError.clear();
     return true;
+}
+
+void MainWindow::sizeSpectrumBuffers()
+{
+    nFFT = nextPowerOfTwo(data.nSamples);
+    data.nFFTPointsToPlot = int(double(nFFT) / data.sampleRate * data.maxFrequencyToPlot);
+    fftFrequencies.resize(int(nFFT / 2));
+    fftAmplitudes.resize(int(nFFT / 2));
+    if (nFFT / 2 < data.nFFTPointsToPlot)
+        data.nFFTPointsToPlot = int(nFFT / 2);
+    fftPoints.resize(data.nFFTPointsToPlot);
 }
 
 void MainWindow::genFFT()
