@@ -1,6 +1,8 @@
 // Loading the target into one channel at the session rate, refusing unusable files, and the spectrum.
 #include <QtTest>
 
+#include "display/targetsound.h"
+#include "sound/cwav.h"
 #include "support/mainwindowaccess.h"
 #include "support/targetload.h"
 #include "support/wavfixture.h"
@@ -27,6 +29,24 @@ double naiveAmplitude(const QVector<double> &x, qint64 m, qint64 k)
         sum += x[int(n)] * std::complex<double>(std::cos(angle), std::sin(angle));
     }
     return std::abs(sum) / double(x.size() / 2);
+}
+
+// The file at path read by a reader of its own and made a target at sessionRate (Hz).
+TargetSound targetOf(const QString &path, double sessionRate)
+{
+    CWav reader;
+    const bool loaded = reader.LoadWav(path.toStdString());
+    return toTargetSound(reader, loaded, sessionRate);
+}
+
+// Largest distance of samples[i] from amplitude * sin(2 pi f i / rate) over the middle 80 %,
+// where the resampler's filter has the whole signal.
+double distanceFromSine(const QVector<double> &samples, double f, double rate, double amplitude)
+{
+    double worst = 0;
+    for (int i = samples.size() / 10; i < samples.size() * 9 / 10; ++i)
+        worst = std::max(worst, std::fabs(samples[i] - amplitude * std::sin(2 * M_PI * f * i / rate)));
+    return worst;
 }
 
 int argMax(const QVector<double> &v) { return int(std::max_element(v.begin(), v.end()) - v.begin()); }
@@ -374,6 +394,114 @@ private slots:
         QVERIFY2(a.targetError().contains(reason), qPrintable(a.targetError()));
         QVERIFY(!a.targetError().contains('\n'));
         compareShown(Shown::of(a), before);
+    }
+
+    void soundFirstChannel_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("fileRate");
+        QTest::addColumn<int>("bits");
+        QTest::newRow("mono, session rate") << 1 << 40000 << 16;
+        QTest::newRow("stereo, session rate") << 2 << 40000 << 16;
+        QTest::newRow("6 channels, session rate") << 6 << 40000 << 24;
+        QTest::newRow("mono 44100 Hz") << 1 << 44100 << 16;
+        QTest::newRow("stereo 44100 Hz") << 2 << 44100 << 16;
+        QTest::newRow("3 channels 48000 Hz 8-bit") << 3 << 48000 << 8;
+        QTest::newRow("6 channels 22050 Hz") << 6 << 22050 << 24;
+    }
+
+    // 0.2 s at fileRate; channel c: 0.5 sine at 300 (c + 1) Hz, so every channel has a pitch of its own.
+    void soundFirstChannel()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, fileRate);
+        QFETCH(int, bits);
+        const int frames = fileRate / 5;
+        QVector<double> interleaved;
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                interleaved.append(0.5 * std::sin(2 * M_PI * 300 * (c + 1) * i / fileRate));
+        QVERIFY(writeCanonicalWav(file("first.wav"), fileRate, channels, bits, interleaved));
+
+        const TargetSound t = targetOf(file("first.wav"), 40000);
+        QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+        QCOMPARE(t.channels, channels);
+        QCOMPARE(t.fileRate, quint32(fileRate));
+        QCOMPARE(t.bits, bits);
+        QCOMPARE(t.frames, qint64(frames));
+        QCOMPARE(t.resampled, fileRate != 40000);
+        QCOMPARE(t.samples.size(), 8000);
+        // Quantisation alone where nothing is resampled; the resampler's ripple besides.
+        const double tolerance = fileRate == 40000 ? quantum(bits) : quantum(bits) + 3e-3;
+        const double distance = distanceFromSine(t.samples, 300, 40000, 0.5);
+        QVERIFY2(distance <= tolerance, qPrintable(QString("%1 from the first channel").arg(distance)));
+    }
+
+    void soundResampled_data()
+    {
+        QTest::addColumn<int>("fileRate");
+        QTest::addColumn<double>("sessionRate");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<double>("tone");      // Hz
+        QTest::addColumn<double>("amplitude"); // expected at the session rate
+        QTest::addColumn<int>("samples");
+        QTest::newRow("44100 to 40000") << 44100 << 40000.0 << 4410 << 1000.0 << 0.5 << 4000;
+        QTest::newRow("22050 to 40000, uneven") << 22050 << 40000.0 << 5512 << 500.0 << 0.5 << 9999;
+        QTest::newRow("8000 to 44100") << 8000 << 44100.0 << 800 << 440.0 << 0.5 << 4410;
+        QTest::newRow("40000 to 44100") << 40000 << 44100.0 << 4000 << 3000.0 << 0.5 << 4410;
+        QTest::newRow("96000 to 48000") << 96000 << 48000.0 << 9600 << 7000.0 << 0.5 << 4800;
+        QTest::newRow("384000 to 1000") << 384000 << 1000.0 << 76800 << 100.0 << 0.5 << 200;
+        // Above half the session rate: filtered away, not folded back to 10000 Hz.
+        QTest::newRow("30000 Hz tone from 96000 to 40000") << 96000 << 40000.0 << 9600 << 30000.0 << 0.0 << 4000;
+    }
+
+    // Mono 24-bit at fileRate: 0.5 sine at tone.
+    void soundResampled()
+    {
+        QFETCH(int, fileRate);
+        QFETCH(double, sessionRate);
+        QFETCH(int, frames);
+        QFETCH(double, tone);
+        QFETCH(double, amplitude);
+        QFETCH(int, samples);
+        QVERIFY(writeCanonicalWav(file("resampled.wav"), fileRate, 1, 24, sineWave(frames, tone, fileRate, 0.5)));
+        const TargetSound t = targetOf(file("resampled.wav"), sessionRate);
+        QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+        QVERIFY(t.resampled);
+        QCOMPARE(t.sessionRate, sessionRate);
+        QCOMPARE(t.frames, qint64(frames));
+        QCOMPARE(t.samples.size(), samples);
+        const double distance = distanceFromSine(t.samples, tone, sessionRate, amplitude);
+        QVERIFY2(distance < 3e-3, qPrintable(QString("%1 from the tone at the session rate").arg(distance)));
+    }
+
+    void soundRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<double>("sessionRate");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good = canonicalWav(44100, 2, 16, QVector<double>(2 * 4410, 0.25));
+        QTest::newRow("session rate 0") << good << 0.0 << "session's sampling rate of 0 Hz is outside";
+        QTest::newRow("session rate 999 Hz") << good << 999.0 << "999 Hz is outside 1000 to 384000 Hz";
+        QTest::newRow("session rate 384001 Hz") << good << 384001.0 << "384001 Hz is outside 1000 to 384000 Hz";
+        QTest::newRow("session rate not a number") << good << std::nan("") << "session's sampling rate of nan Hz";
+        QTest::newRow("0 channels") << patched(good, 22, 0, 2) << 40000.0 << "0 channels";
+        QTest::newRow("one frame") << canonicalWav(44100, 2, 16, {0.5, -0.5}) << 40000.0 << "at least 2";
+    }
+
+    // A refused target has no samples; what was read of the file is kept.
+    void soundRefusals()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(double, sessionRate);
+        QFETCH(QString, reason);
+        QVERIFY(writeFile(file("refused.wav"), bytes));
+        const TargetSound t = targetOf(file("refused.wav"), sessionRate);
+        QVERIFY2(t.error.contains(reason), qPrintable(t.error));
+        QVERIFY(!t.error.contains('\n'));
+        QVERIFY(t.samples.isEmpty());
+        QCOMPARE(t.fileRate, quint32(44100));
+        QCOMPARE(t.bits, 16);
     }
 
     void spectrum_data()

@@ -1,0 +1,111 @@
+// The target sound: one channel at the session rate, made from a loaded WAV file.
+#include "display/targetsound.h"
+
+#include "sound/cwav.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Length at outRate of frames samples at inRate, to the nearest sample.
+qint64 resampledLength(qint64 frames, double inRate, double outRate)
+{
+    return qint64(std::llround(double(frames) * outRate / inRate));
+}
+
+TargetSound refused(TargetSound target, const QString &reason)
+{
+    target.samples.clear();
+    target.error = reason;
+    return target;
+}
+
+} // namespace
+
+TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate)
+{
+    TargetSound target;
+    target.sessionRate = sessionRate;
+    if (!loaded) {
+        return refused(target, "it could not be read as a linear PCM WAV file of 8, 16 or 24 bits "
+                               "(the reader's messages on standard error say why)");
+    }
+
+    const quint32 channels = wav.header.numChannels;
+    const quint32 fileRate = wav.header.sampleRate;
+    target.channels = int(channels);
+    target.fileRate = fileRate;
+    target.bits = wav.header.bitsPerSample;
+    if (channels == 0)
+        return refused(target, "its header states 0 channels");
+    if (fileRate == 0)
+        return refused(target, "its header states a sampling rate of 0 Hz");
+    if (fileRate < minTargetRate || fileRate > maxTargetRate)
+        return refused(target, QString("its sampling rate of %1 Hz is outside %2 to %3 Hz")
+                                   .arg(fileRate)
+                                   .arg(minTargetRate, 0, 'f', 0)
+                                   .arg(maxTargetRate, 0, 'f', 0));
+    const qint64 frames = qint64(wav.numSamples / channels);
+    target.frames = frames;
+    const qint64 needed = frames * qint64(channels);
+    if (qint64(wav.samples.size()) < needed || (needed > 0 && wav.sampleData == nullptr))
+        return refused(target, QString("it holds %1 samples where its header announces %2: the file is truncated")
+                                   .arg(qulonglong(wav.samples.size()))
+                                   .arg(needed));
+    if (frames < 2)
+        return refused(target, QString("it holds %1 sample frame(s); at least 2 are needed").arg(frames));
+    if (!(sessionRate >= minTargetRate && sessionRate <= maxTargetRate))
+        return refused(target, QString("the session's sampling rate of %1 Hz is outside %2 to %3 Hz")
+                                   .arg(sessionRate, 0, 'g', 6)
+                                   .arg(minTargetRate, 0, 'f', 0)
+                                   .arg(maxTargetRate, 0, 'f', 0));
+    const bool resample = double(fileRate) != sessionRate;
+    const qint64 n = resample ? resampledLength(frames, fileRate, sessionRate) : frames;
+    if (n < 2 || n > maxTargetSamples)
+        return refused(target, QString("it would give %1 samples at %2 Hz; a target needs from 2 to %3 samples")
+                                   .arg(n)
+                                   .arg(sessionRate, 0, 'g', 6)
+                                   .arg(maxTargetSamples));
+    target.resampled = resample;
+
+    // First channel only: left of a stereo file, channel 1 of any other.
+    const double *source = wav.sampleData;
+    target.samples.resize(int(n));
+    double *out = target.samples.data();
+    if (!resample) {
+        if (channels == 1) {
+            std::memcpy(out, source, size_t(n) * sizeof(double));
+        } else {
+            for (qint64 i = 0; i < n; ++i)
+                out[i] = source[i * channels];
+        }
+        return target;
+    }
+
+    std::vector<double> firstChannel;
+    const double *in = source;
+    if (channels > 1) {
+        firstChannel.resize(size_t(frames));
+        for (qint64 i = 0; i < frames; ++i)
+            firstChannel[size_t(i)] = source[i * channels];
+        in = firstChannel.data();
+    }
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    size_t done = 0;
+    const soxr_error_t error = soxr_oneshot(fileRate, sessionRate, 1, in, size_t(frames), nullptr, out, size_t(n),
+                                            &done, &io, &quality, nullptr);
+    if (error)
+        return refused(target, QString("resampling it from %1 Hz to %2 Hz failed (%3)")
+                                   .arg(fileRate)
+                                   .arg(sessionRate, 0, 'g', 6)
+                                   .arg(QString::fromUtf8(error)));
+    // The resampler may stop a sample short of the rounded length; the tail stays silent.
+    std::fill(out + done, out + n, 0.0);
+    return target;
+}
