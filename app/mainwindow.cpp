@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -289,6 +290,8 @@ void MainWindow::setupGUIMainWindow()
     gridLayoutMain->addLayout(gridLayoutCharts, 0, 1, 1, 1);
     centralWidget->setLayout(gridLayoutMain);
     setCentralWidget(centralWidget);
+    // Made now, so that the first target's line takes no height from charts already drawn.
+    statusBar();
 
     labelSoundFileInfo->setAlignment(Qt::AlignHCenter);
     labelSoundFileInfo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QLineEdit>
+#include <QStatusBar>
 
 #include <fftw3.h>
 
@@ -32,6 +33,7 @@ bool MainWindow::genWav()
     // so a refusal leaves the displays, buffers and fields as they were.
     auto refuse = [this](const QString &reason) {
         targetError = reason;
+        statusBar()->showMessage("Target refused: " + reason);
         return false;
     };
     if (trialIndex < 0 || trialIndex >= randomSequence.size())
@@ -46,6 +48,7 @@ bool MainWindow::genWav()
 
     const bool loaded = wavFile.LoadWav(fullPath.toUtf8().toStdString());
     TargetSound target = toTargetSound(wavFile, loaded, data.sampleRate);
+    statusBar()->showMessage(describeTarget(target, record.name));
     if (!target.error.isEmpty()) {
         targetError = target.error;
         return false;

@@ -51,7 +51,9 @@ TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate)
                                    .arg(minTargetRate, 0, 'f', 0)
                                    .arg(maxTargetRate, 0, 'f', 0));
     const qint64 frames = qint64(wav.numSamples / channels);
+    const qint64 frameBytes = qint64(channels) * (wav.header.bitsPerSample / 8);
     target.frames = frames;
+    target.declaredFrames = frameBytes > 0 ? qint64(wav.declaredDataLength) / frameBytes : frames;
     const qint64 needed = frames * qint64(channels);
     if (qint64(wav.samples.size()) < needed || (needed > 0 && wav.sampleData == nullptr))
         return refused(target, QString("it holds %1 samples where its header announces %2: the file is truncated")
@@ -108,4 +110,26 @@ TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate)
     // The resampler may stop a sample short of the rounded length; the tail stays silent.
     std::fill(out + done, out + n, 0.0);
     return target;
+}
+
+QString describeTarget(const TargetSound &target, const QString &fileName)
+{
+    if (!target.error.isEmpty())
+        return QString("%1 refused: %2").arg(fileName, target.error);
+    QString line = QString("%1: %2 Hz, %3 %4, %5-bit, %6 s")
+                       .arg(fileName)
+                       .arg(target.fileRate)
+                       .arg(target.channels)
+                       .arg(target.channels == 1 ? "channel" : "channels")
+                       .arg(target.bits)
+                       .arg(target.fileRate ? double(target.frames) / target.fileRate : 0.0, 0, 'f', 3);
+    if (target.channels > 1)
+        line += QString("; channel 1 of %1 used").arg(target.channels);
+    if (target.resampled)
+        line += QString("; resampled to %1 Hz").arg(target.sessionRate, 0, 'g', 6);
+    if (target.declaredFrames > target.frames)
+        line += QString("; the file is shorter than its header says: %1 of %2 frames")
+                    .arg(target.frames)
+                    .arg(target.declaredFrames);
+    return line;
 }

@@ -25,12 +25,16 @@ struct TargetSound
     quint32 fileRate = 0; // Hz
     int bits = 0;
     qint64 frames = 0;         // whole frames read
-    double sessionRate = 0.0; // Hz
+    qint64 declaredFrames = 0; // frames its data chunk announces
+    double sessionRate = 0.0;  // Hz
     bool resampled = false;
 };
 
 // The target from wav after a LoadWav that returned loaded: the first channel, resampled with
 // soxr at very high quality when the file's rate is not sessionRate (Hz).
 TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate);
+
+// One line for the experimenter on what the file is and what was done to it, fileName first.
+QString describeTarget(const TargetSound &target, const QString &fileName);
 
 #endif

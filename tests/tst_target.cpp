@@ -4,10 +4,13 @@
 #include "display/targetsound.h"
 #include "sound/cwav.h"
 #include "support/mainwindowaccess.h"
+#include "support/modal.h"
 #include "support/targetload.h"
 #include "support/wavfixture.h"
 
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
@@ -394,6 +397,50 @@ private slots:
         QVERIFY2(a.targetError().contains(reason), qPrintable(a.targetError()));
         QVERIFY(!a.targetError().contains('\n'));
         compareShown(Shown::of(a), before);
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<double>("sessionRate");
+        QTest::addColumn<int>("samples"); // at the session rate
+        QTest::addColumn<QString>("line");
+        QTest::newRow("44100 Hz stereo")
+            << "pcm16_stereo_44100.wav" << canonicalWav(44100, 2, 16, QVector<double>(2 * 4410, 0.25)) << 40000.0
+            << 4000
+            << "pcm16_stereo_44100.wav: 44100 Hz, 2 channels, 16-bit, 0.100 s; channel 1 of 2 used; resampled to 40000 Hz";
+        QTest::newRow("mono at the session rate")
+            << "mono.wav" << canonicalWav(40000, 1, 24, QVector<double>(10000, 0.25)) << 40000.0 << 10000
+            << "mono.wav: 40000 Hz, 1 channel, 24-bit, 0.250 s";
+        QTest::newRow("44100 Hz stereo in a 44100 Hz session")
+            << "stereo.wav" << canonicalWav(44100, 2, 16, QVector<double>(2 * 4410, 0.25)) << 44100.0 << 4410
+            << "stereo.wav: 44100 Hz, 2 channels, 16-bit, 0.100 s; channel 1 of 2 used";
+        QTest::newRow("6 channels 8-bit 48000 Hz")
+            << "six.wav" << canonicalWav(48000, 6, 8, QVector<double>(6 * 2400, 0.25)) << 40000.0 << 2000
+            << "six.wav: 48000 Hz, 6 channels, 8-bit, 0.050 s; channel 1 of 6 used; resampled to 40000 Hz";
+    }
+
+    // The window on screen: the line is shown and the window keeps its size and place.
+    void statusLine()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(double, sessionRate);
+        QFETCH(int, samples);
+        QFETCH(QString, line);
+        QVERIFY(writeFile(file(name), bytes));
+        MainWindow w;
+        MainWindowAccess a(w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect before = w.geometry();
+        QVERIFY2(loadTarget(a, file(name), sessionRate), qPrintable(a.targetError()));
+        QCOMPARE(w.statusBar()->currentMessage(), line);
+        QVERIFY(w.statusBar()->isVisible());
+        QCOMPARE(a.data().nSamples, samples);
+        QCOMPARE(a.wav().size(), samples);
+        QCOMPARE(w.geometry(), before);
     }
 
     void soundFirstChannel_data()
