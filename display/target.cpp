@@ -46,6 +46,8 @@ bool MainWindow::genWav()
     const Record &record = data.records[newFileIndex];
     const QString fullPath = record.path + "/" + record.name;
 
+    // A file too long to be a target is refused before its samples are read.
+    wavFile.maxDuration = maxTargetDuration(data.sampleRate);
     const bool loaded = wavFile.LoadWav(fullPath.toUtf8().toStdString());
     TargetSound target = toTargetSound(wavFile, loaded, data.sampleRate);
     statusBar()->showMessage(describeTarget(target, record.name));

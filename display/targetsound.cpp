@@ -27,6 +27,13 @@ TargetSound refused(TargetSound target, const QString &reason)
 
 } // namespace
 
+double maxTargetDuration(double sessionRate)
+{
+    // A rate that will be refused anyway gets the tightest limit, so nothing large is read for it.
+    const double rate = sessionRate >= minTargetRate && sessionRate <= maxTargetRate ? sessionRate : maxTargetRate;
+    return double(maxTargetSamples) / rate;
+}
+
 TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate)
 {
     TargetSound target;

@@ -30,6 +30,10 @@ struct TargetSound
     bool resampled = false;
 };
 
+// Longest file, in seconds at its own rate, that can give a target at sessionRate (Hz):
+// the value for CWav::maxDuration before loading.
+double maxTargetDuration(double sessionRate);
+
 // The target from wav after a LoadWav that returned loaded: the first channel, resampled with
 // soxr at very high quality when the file's rate is not sessionRate (Hz).
 TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate);
