@@ -51,7 +51,7 @@ public:
     std::vector<double> samples;
 
     std::string errorMessage;    // last complaint written to standard error, without the newline; empty after a load that succeeded
-    uint32_t declaredDataLength; // bytes the data chunk announces; header.dataLength and numSamples describe what was read
+    uint32_t declaredDataLength; // bytes the data chunk of the last load announces (0: none found); header.dataLength and numSamples describe what was read
     double maxDuration;          // s; a data chunk longer than this at the file's own rate is refused unread; 0 = no limit
 };
 
