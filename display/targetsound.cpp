@@ -18,6 +18,25 @@ qint64 resampledLength(qint64 frames, double inRate, double outRate)
     return qint64(std::llround(double(frames) * outRate / inRate));
 }
 
+bool startsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
+
+// What the experimenter can do about the reader's complaint, in one sentence.
+QString adviceFor(const std::string &complaint)
+{
+    if (startsWith(complaint, "Unable to open WAV file: "))
+        return "Check that the file still exists and that you may read it.";
+    if (startsWith(complaint, "Not a regular file: "))
+        return "Choose a WAV file, not a folder, pipe or device.";
+    if (startsWith(complaint, "Header size is zero. ") || complaint.find("whole sample frame") != std::string::npos)
+        return "The file holds no sound; choose another one.";
+    if (complaint.find("too long") != std::string::npos)
+        return "Cut it to a shorter stretch, for example with sox or Audacity.";
+    if (startsWith(complaint, "Not a PCM (linear quantitation) WAV file: ")
+        || startsWith(complaint, "Not a 8-bit, 16-bit, or 24-bit WAV file: "))
+        return "Convert it to 16-bit PCM, for example with sox or Audacity.";
+    return "Choose another file, or convert this one to 16-bit PCM WAV, for example with sox or Audacity.";
+}
+
 TargetSound refused(TargetSound target, const QString &reason)
 {
     target.samples.clear();
@@ -39,8 +58,10 @@ TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate)
     TargetSound target;
     target.sessionRate = sessionRate;
     if (!loaded) {
-        return refused(target, "it could not be read as a linear PCM WAV file of 8, 16 or 24 bits "
-                               "(the reader's messages on standard error say why)");
+        const std::string &complaint = wav.errorMessage;
+        if (complaint.empty())
+            return refused(target, "the WAV reader refused it without saying why");
+        return refused(target, QString::fromStdString(complaint) + ". " + adviceFor(complaint));
     }
 
     const quint32 channels = wav.header.numChannels;

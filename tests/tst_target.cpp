@@ -34,10 +34,12 @@ double naiveAmplitude(const QVector<double> &x, qint64 m, qint64 k)
     return std::abs(sum) / double(x.size() / 2);
 }
 
-// The file at path read by a reader of its own and made a target at sessionRate (Hz).
+// The file at path read by a reader of its own, limited as a target load limits it, and made a
+// target at sessionRate (Hz).
 TargetSound targetOf(const QString &path, double sessionRate)
 {
     CWav reader;
+    reader.maxDuration = maxTargetDuration(sessionRate);
     const bool loaded = reader.LoadWav(path.toStdString());
     return toTargetSound(reader, loaded, sessionRate);
 }
@@ -343,28 +345,31 @@ private slots:
         QTest::addColumn<QVector<int>>("order");
         QTest::addColumn<QString>("reason");
         const QByteArray good = canonicalWav(40000, 1, 16, sineWave(10000, 440, 40000, 0.5));
-        const QString unreadable = "could not be read as a linear PCM WAV file";
-        QTest::newRow("missing file") << QByteArray() << QVector<int>{0} << unreadable;
-        QTest::newRow("not a WAV file") << QByteArray("plain text, not a sound") << QVector<int>{0} << unreadable;
-        QTest::newRow("float samples") << patched(good, 20, 3, 2) << QVector<int>{0} << unreadable;
-        QTest::newRow("32-bit PCM") << patched(good, 34, 32, 2) << QVector<int>{0} << unreadable;
+        QTest::newRow("missing file") << QByteArray() << QVector<int>{0} << "Unable to open WAV file: ";
+        QTest::newRow("not a WAV file") << QByteArray("plain text, not a sound") << QVector<int>{0}
+                                        << "Not a WAV file: ";
+        QTest::newRow("float samples") << patched(good, 20, 3, 2) << QVector<int>{0}
+                                       << "Not a PCM (linear quantitation) WAV file: ";
+        QTest::newRow("32-bit PCM") << patched(good, 34, 32, 2) << QVector<int>{0}
+                                    << "Not a 8-bit, 16-bit, or 24-bit WAV file: ";
         QTest::newRow("0 channels") << patched(good, 22, 0, 2) << QVector<int>{0} << "0 channels";
         QTest::newRow("rate 0") << patched(good, 24, 0, 4) << QVector<int>{0} << "sampling rate of 0 Hz";
         QTest::newRow("rate 999 Hz") << canonicalWav(999, 1, 16, QVector<double>(3000, 0.1)) << QVector<int>{0}
                                      << "999 Hz is outside 1000 to 384000 Hz";
         QTest::newRow("rate 384001 Hz") << canonicalWav(384001, 1, 16, QVector<double>(96000, 0.1))
                                         << QVector<int>{0} << "384001 Hz is outside 1000 to 384000 Hz";
-        QTest::newRow("truncated data") << good.left(44 + 10000) << QVector<int>{0} << "truncated";
+        QTest::newRow("no whole frame") << good.left(44 + 1) << QVector<int>{0}
+                                        << "The file ends before the first whole sample frame: ";
         QTest::newRow("no samples") << canonicalWav(40000, 1, 16, {}) << QVector<int>{0} << "at least 2";
         QTest::newRow("one sample") << canonicalWav(40000, 1, 16, {0.5}) << QVector<int>{0} << "at least 2";
         QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5}) << QVector<int>{0}
                                           << "at least 2";
         QTest::newRow("under 2 samples at the session rate")
             << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << QVector<int>{0} << "a target needs from 2 to";
-        // 1677722 frames at 1000 Hz are 67108880 samples at 40000 Hz.
+        // 1677722 frames at 1000 Hz would be 67108880 samples at 40000 Hz, 2^26 + 16.
         QTest::newRow("too long at the session rate")
             << canonicalWav(1000, 1, 16, QVector<double>(1677722, 0.1)) << QVector<int>{0}
-            << "67108880 samples at 40000 Hz; a target needs from 2 to 67108864";
+            << "Sound too long: 1677722 samples, at most 1677721 per channel";
         QTest::newRow("empty trial order") << good << QVector<int>{} << "trial order has no trial 1";
         QTest::newRow("order names a missing file") << good << QVector<int>{3} << "names file 4";
     }
@@ -419,6 +424,17 @@ private slots:
         QTest::newRow("6 channels 8-bit 48000 Hz")
             << "six.wav" << canonicalWav(48000, 6, 8, QVector<double>(6 * 2400, 0.25)) << 40000.0 << 2000
             << "six.wav: 48000 Hz, 6 channels, 8-bit, 0.050 s; channel 1 of 6 used; resampled to 40000 Hz";
+        // As sox writes to a pipe: a placeholder data length of 0x7FFFF000 bytes.
+        QTest::newRow("stream-written")
+            << "stream.wav" << patched(canonicalWav(44100, 1, 16, sineWave(22050, 300, 44100, 0.5)), 40, 0x7FFFF000, 4)
+            << 40000.0 << 20000
+            << "stream.wav: 44100 Hz, 1 channel, 16-bit, 0.500 s; resampled to 40000 Hz; "
+               "the file is shorter than its header says: 22050 of 1073739776 frames";
+        QTest::newRow("cut three bytes into a frame")
+            << "cut.wav" << canonicalWav(40000, 2, 16, QVector<double>(2 * 800, 0.25)).left(44 + 4 * 400 + 3) << 40000.0
+            << 400
+            << "cut.wav: 40000 Hz, 2 channels, 16-bit, 0.010 s; channel 1 of 2 used; "
+               "the file is shorter than its header says: 400 of 800 frames";
     }
 
     // The window on screen: the line is shown and the window keeps its size and place.
@@ -441,6 +457,47 @@ private slots:
         QCOMPARE(a.data().nSamples, samples);
         QCOMPARE(a.wav().size(), samples);
         QCOMPARE(w.geometry(), before);
+    }
+
+    void refusalNamesTheReason_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("complaint"); // the reader's, followed by the file name
+        QTest::addColumn<QString>("advice");
+        const QByteArray pcm8 = canonicalWav(8000, 1, 8, sineWave(800, 440, 8000, 0.5));
+        const QByteArray pcm16 = canonicalWav(8000, 1, 16, sineWave(800, 440, 8000, 0.5));
+        const QString notPcm = "Not a PCM (linear quantitation) WAV file: ";
+        const QString toPcm = "Convert it to 16-bit PCM, for example with sox or Audacity.";
+        QTest::newRow("A-law") << patched(pcm8, 20, 6, 2) << notPcm << toPcm;
+        QTest::newRow("32-bit float") << patched(patched(pcm16, 20, 3, 2), 34, 32, 2) << notPcm << toPcm;
+        // The "fmt " chunk announces 16 bytes; the file ends 10 bytes into it.
+        QTest::newRow("fmt chunk cut short")
+            << pcm16.left(30) << "The \"fmt \" chunk is cut short by the end of the file: "
+            << "Choose another file, or convert this one to 16-bit PCM WAV, for example with sox or Audacity.";
+    }
+
+    // Practice with a file the reader refuses: the box and the status bar say why, and what to do.
+    void refusalNamesTheReason()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, complaint);
+        QFETCH(QString, advice);
+        const QString path = file("refused.wav");
+        QVERIFY(writeFile(path, bytes));
+        MainWindow w;
+        MainWindowAccess a(w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        ModalScript script;
+        script.chooseFile(path).pressButton(QMessageBox::Ok);
+        QTest::mouseClick(a.pushButtonPractice(), Qt::LeftButton);
+        QVERIFY(script.waitDone());
+        QCOMPARE(script.seen().size(), 2);
+        QCOMPARE(script.seen()[1].title, QString("Warning"));
+        const QString reason = complaint + path + ". " + advice;
+        QVERIFY2(script.seen()[1].text.contains(reason), qPrintable(script.seen()[1].text));
+        QCOMPARE(w.statusBar()->currentMessage(), "refused.wav refused: " + reason);
+        QVERIFY(!a.pushButtonGo()->isEnabled());
     }
 
     void soundFirstChannel_data()
@@ -549,6 +606,62 @@ private slots:
         QVERIFY(t.samples.isEmpty());
         QCOMPARE(t.fileRate, quint32(44100));
         QCOMPARE(t.bits, 16);
+    }
+
+    void soundRefusedByTheReader_data()
+    {
+        QTest::addColumn<QString>("make"); // "file", "missing" or "directory"
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("size"); // the file is grown to this, sparse, when it is longer
+        QTest::addColumn<QString>("complaint");
+        QTest::addColumn<QString>("advice");
+        const QByteArray pcm16 = canonicalWav(8000, 1, 16, sineWave(800, 440, 8000, 0.5));
+        const QString convert = "Choose another file, or convert this one to 16-bit PCM WAV, for example with sox or Audacity.";
+        const QString noSound = "The file holds no sound; choose another one.";
+        QTest::newRow("missing file") << "missing" << QByteArray() << qint64(0) << "Unable to open WAV file: "
+                                      << "Check that the file still exists and that you may read it.";
+        QTest::newRow("directory") << "directory" << QByteArray() << qint64(0) << "Not a regular file: "
+                                   << "Choose a WAV file, not a folder, pipe or device.";
+        QTest::newRow("empty file") << "file" << QByteArray() << qint64(0) << "Header size is zero. " << noSound;
+        QTest::newRow("32-bit PCM") << "file" << patched(pcm16, 34, 32, 2) << qint64(0)
+                                    << "Not a 8-bit, 16-bit, or 24-bit WAV file: "
+                                    << "Convert it to 16-bit PCM, for example with sox or Audacity.";
+        QTest::newRow("not a WAV file") << "file" << QByteArray("plain text, not a sound") << qint64(0)
+                                        << "Not a WAV file: " << convert;
+        QTest::newRow("no whole frame") << "file" << pcm16.left(44 + 1) << qint64(0)
+                                        << "The file ends before the first whole sample frame: " << noSound;
+        // 1700 s at 8000 Hz: 68000000 samples at 40000 Hz, more than a target may hold.
+        QTest::newRow("longer than the longest target")
+            << "file" << patched(pcm16.left(44), 40, 2 * 8000 * 1700, 4) << qint64(44 + 2 * 8000 * 1700)
+            << "Sound too long: 13600000 samples, at most 13421772 per channel"
+            << "Cut it to a shorter stretch, for example with sox or Audacity.";
+    }
+
+    // The reader's own complaint, then one sentence on what to do; at 40000 Hz.
+    void soundRefusedByTheReader()
+    {
+        QFETCH(QString, make);
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, size);
+        QFETCH(QString, complaint);
+        QFETCH(QString, advice);
+        const QString path = file("reader-refused.wav");
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        if (make == "directory")
+            QVERIFY(QDir().mkpath(path));
+        if (make == "file") {
+            QVERIFY(writeFile(path, bytes));
+            if (size > bytes.size())
+                QVERIFY(QFile::resize(path, size));
+        }
+        const TargetSound t = targetOf(path, 40000);
+        QVERIFY(t.samples.isEmpty());
+        QVERIFY2(t.error.startsWith(complaint), qPrintable(t.error));
+        QVERIFY2(t.error.endsWith(". " + advice), qPrintable(t.error));
+        QVERIFY(!t.error.contains('\n'));
+        QFile::remove(path);
+        QDir(path).removeRecursively();
     }
 
     void spectrum_data()
