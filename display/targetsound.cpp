@@ -74,7 +74,8 @@ TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate)
     if (fileRate == 0)
         return refused(target, "its header states a sampling rate of 0 Hz");
     if (fileRate < minTargetRate || fileRate > maxTargetRate)
-        return refused(target, QString("its sampling rate of %1 Hz is outside %2 to %3 Hz")
+        return refused(target, QString("its sampling rate of %1 Hz is outside %2 to %3 Hz. "
+                                       "Resample it to 44100 Hz, for example with sox or Audacity.")
                                    .arg(fileRate)
                                    .arg(minTargetRate, 0, 'f', 0)
                                    .arg(maxTargetRate, 0, 'f', 0));
