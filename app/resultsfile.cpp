@@ -1,5 +1,6 @@
 // Main window, output file name and results file: the name rule, its field handlers, saving a session.
 #include "mainwindow.h"
+#include "resultswriter.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -7,16 +8,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSaveFile>
-#include <QTextStream>
+#include <QStatusBar>
 
 void MainWindow::updateOutputFileName()
 {
-    QString name = data.subCode + "_";
-    name += data.sesTypeNames.value(data.sesTypeIndex);
-    name += QString("%1").arg(data.fileNumber, 3, 10, QChar('0'));
-    name += ".txt";
-    data.outputFileName = name;
-    lineEditOutputFileName->setText(name);
+    data.outputFileName = resultsFileName(data.subCode, data.sesTypeNames.value(data.sesTypeIndex), data.fileNumber);
+    lineEditOutputFileName->setText(data.outputFileName);
 }
 
 void MainWindow::on_comboBoxSesType_currentIndexChanged(int index)
@@ -49,33 +46,34 @@ void MainWindow::on_spinBoxFileNumber_valueChanged(int newFileNumber)
     updateOutputFileName();
 }
 
-// Writes the results table to file: header, then one line per sinusoid request; nothing when
-// there is no record. Lines end in CR LF written as bytes (the device is not in text mode).
-// Returns false with a reason when the stream or the device reports an error.
-static bool writeResults(QSaveFile &file, const QVector<Record> &records, const QVector<double> &trendY,
-                         QString *reason)
+// The folder the save dialog opens on: folder itself, made first with its missing parents, or, when
+// it cannot be made, the nearest folder above it that exists. An empty folder is left as it is.
+static QString folderForSaveDialog(const QString &folder, bool *made)
 {
-    QTextStream out(&file);
-    if (!records.isEmpty()) {
-        out << "filename" << '\t' << "nTrials" << '\t' << "frequency matched (Hz)" << "\r\n";
-        for (int k = 1; k <= trendY.size(); ++k)
-            out << records[0].name << '\t' << k << '\t' << trendY[k - 1] << "\r\n";
-    }
-    out.flush();
-    const bool flushed = file.flush(); // also makes errorString name the system's reason
-    if (out.status() != QTextStream::Ok || !flushed || file.error() != QFileDevice::NoError) {
-        *reason = file.errorString();
-        return false;
-    }
-    return true;
+    *made = folder.isEmpty() || QDir().mkpath(folder);
+    if (*made)
+        return folder;
+    QString nearest = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    while (!QFileInfo(nearest).isDir() && !QDir(nearest).isRoot())
+        nearest = QFileInfo(nearest).path();
+    return nearest;
 }
 
 void MainWindow::writeDataToTxt()
 {
     for (;;) {
+        // A dialog on a missing folder would open somewhere else, and Return would save there.
+        bool made = false;
+        const QString dialogFolder = folderForSaveDialog(data.outputFilePath, &made);
+        QString note;
+        if (!made) {
+            note = "The output folder " + data.outputFilePath + " could not be created; the save dialog opens on "
+                   + dialogFolder + ".";
+            statusBar()->showMessage(note);
+        }
         QString selectedFilter = "Text files (*.txt)";
         const QString chosen = QFileDialog::getSaveFileName(
-            this, tr("Save a file"), data.outputFilePath + "/" + data.outputFileName,
+            this, tr("Save a file"), dialogFolder + "/" + data.outputFileName,
             "All files (*.*);; Text files (*.txt)", &selectedFilter, QFileDialog::DontConfirmOverwrite);
 
         // A cancelled dialog keeps the proposal, so that a retry starts from it again.
@@ -101,8 +99,11 @@ void MainWindow::writeDataToTxt()
                 reason = file.errorString();
                 written = false;
             }
-            if (written)
+            if (written) {
+                if (!note.isEmpty() && statusBar()->currentMessage() == note)
+                    statusBar()->clearMessage(); // saved: the note is no longer news
                 return;
+            }
             file.cancelWriting(); // the temporary file goes; an older file of that name stays
             file.commit();
             QMessageBox::warning(this, "Warning",

@@ -1,11 +1,15 @@
-// The output folder stops being writable between the preparation and the end of a session: the
-// experimenter is warned and asked to choose another file, no partial file is left, and Yes
-// saves the results elsewhere while No discards them.
+// The output folder shown in the main window: on a fresh account it does not exist yet, and the
+// save dialog must still open on it, so that Return saves where the window says. When it stops
+// being writable between the preparation and the end of a session, the experimenter is warned and
+// asked to choose another file, no partial file is left, and Yes saves the results elsewhere while
+// No discards them.
 //
 // As root a folder's mode bits do not stop writing, so the folder is made unwritable by means
 // that hold for root too: it is replaced by a regular file, its parent is replaced by one, or it
 // is marked immutable (for a normal user: its write permission is removed).
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,6 +26,7 @@
 namespace {
 
 enum class Breakage { FolderBecomesFile, ParentBecomesFile, FolderReadOnly };
+enum class Home { Empty, Missing, RegularFile };
 
 // Sets or clears the immutable flag of a folder; false if the file system or the rights refuse.
 bool setImmutable(const QString &path, bool on)
@@ -74,23 +79,147 @@ private:
     bool chmodded = false;
 };
 
+// The whole content of a file, or "<missing>".
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 // Replaces a folder by a regular file of the same name holding `content`.
 bool replaceByFile(const QString &path, const QByteArray &content)
 {
     return QDir(path).removeRecursively() && writeFile(path, content);
 }
 
+// Sets an environment variable for the life of the object, then puts the old value back.
+class EnvironmentValue
+{
+public:
+    EnvironmentValue(const char *name, const QByteArray &value)
+        : name(name), wasSet(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentValue()
+    {
+        if (wasSet)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    const char *name;
+    bool wasSet;
+    QByteArray old;
+};
+
+const QByteArray toneResults = "filename\tnTrials\tfrequency matched (Hz)\r\n"
+                               "tone.wav\t1\t400\r\n"
+                               "tone.wav\t2\t450\r\n";
+
+// The status bar messages shown so far, from a spy on messageChanged.
+QStringList messages(const QSignalSpy &spy)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out << args.at(0).toString();
+    return out;
+}
+
+// The note shown while a save dialog opens elsewhere than on the output folder.
+QString folderNote(const QString &outputFolder, const QString &openedOn)
+{
+    return "The output folder " + outputFolder + " could not be created; the save dialog opens on " + openedOn + ".";
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Breakage)
+Q_DECLARE_METATYPE(Home)
 
 class TestOutputFolder : public QObject
 {
     Q_OBJECT
 private slots:
+    void freshHome_data();
+    void freshHome();
     void unwritableAtTheEnd_data();
     void unwritableAtTheEnd();
 };
+
+void TestOutputFolder::freshHome_data()
+{
+    QTest::addColumn<Home>("home");
+    QTest::newRow("home without a Desktop folder") << Home::Empty;
+    QTest::newRow("home folder missing too") << Home::Missing;
+    QTest::newRow("home is a regular file: no Desktop can be made") << Home::RegularFile;
+}
+
+// A whole session on an account whose desktop folder does not exist; the save dialog is answered
+// with Return, as an experimenter in a hurry does.
+void TestOutputFolder::freshHome()
+{
+    QFETCH(Home, home);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString homePath = folder.filePath("home");
+    if (home == Home::Empty)
+        QVERIFY(QDir().mkpath(homePath));
+    if (home == Home::RegularFile)
+        QVERIFY(writeFile(homePath, "not a folder\n"));
+    // No user-dirs.dirs: the desktop folder is $HOME/Desktop.
+    QVERIFY(QDir().mkpath(folder.filePath("config")));
+    EnvironmentValue homeVariable("HOME", QFile::encodeName(homePath));
+    EnvironmentValue configVariable("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath("config")));
+    const QString desktop = homePath + "/Desktop";
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), desktop);
+    // The dialog must not fall back on the working folder either.
+    QVERIFY(QDir().mkpath(folder.filePath("cwd")));
+    const QString cwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.filePath("cwd")));
+    const auto restoreCwd = qScopeGuard([cwd] { QDir::setCurrent(cwd); });
+
+    // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
+    const QString target = folder.filePath("tone.wav");
+    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
+
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    SessionDriver session(w);
+    QCOMPARE(session.a.lineEditOutputFilePath()->text(), desktop);
+    QSignalSpy notes(w.statusBar(), &QStatusBar::messageChanged);
+    SubjectWindow *listener = session.start(target);
+    QVERIFY2(listener, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
+    QVERIFY2(session.request(4, 400, 5000), qPrintable(session.failure));
+    QVERIFY2(session.request(4, 450, 5000), qPrintable(session.failure));
+
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).acceptProposal();
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QVERIFY(script.waitDone());
+    QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
+
+    QCOMPARE(script.seen().size(), 2);
+    QCOMPARE(script.seen()[0].title, QString("Confirmation MessageBox"));
+    QCOMPARE(script.seen()[1].className, QString("QFileDialog"));
+    QCOMPARE(script.fileDialogNames(), QStringList{"SUB001_practice001.txt"});
+    // Where no folder can be made, the dialog opens on the nearest one that exists, and says so.
+    const QString savedIn = home == Home::RegularFile ? folder.path() : desktop;
+    QCOMPARE(script.fileDialogFolders(), QStringList{savedIn});
+    QCOMPARE(readBytes(savedIn + "/SUB001_practice001.txt"), toneResults);
+    QCOMPARE(QFileInfo(desktop).isDir(), home != Home::RegularFile);
+    QVERIFY(QDir(folder.filePath("cwd")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    // A note while the dialog is open, withdrawn once the results are saved.
+    QStringList expectedNotes;
+    if (home == Home::RegularFile)
+        expectedNotes << folderNote(desktop, folder.path()) << QString();
+    QCOMPARE(messages(notes), expectedNotes);
+}
 
 void TestOutputFolder::unwritableAtTheEnd_data()
 {
@@ -126,6 +255,7 @@ void TestOutputFolder::unwritableAtTheEnd()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     SessionDriver session(w);
+    QSignalSpy notes(w.statusBar(), &QStatusBar::messageChanged);
     SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
     QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
@@ -168,6 +298,19 @@ void TestOutputFolder::unwritableAtTheEnd()
     if (retry)
         QCOMPARE(seen[4].className, QString("QFileDialog"));
     QVERIFY(w.isEnabled());
+    // The first save dialog opens on the folder shown; the second one on the folder chosen in the
+    // first, or, where that is no folder any more, on the nearest folder above it that is one.
+    const QString openedOn = breakage == Breakage::FolderBecomesFile   ? outParent
+                             : breakage == Breakage::ParentBecomesFile ? folder.path()
+                                                                       : outFolder;
+    QStringList folders{desktop};
+    if (retry)
+        folders << openedOn;
+    QCOMPARE(script.fileDialogFolders(), folders);
+    QStringList expectedNotes;
+    if (retry && breakage != Breakage::FolderReadOnly)
+        expectedNotes << folderNote(outFolder, openedOn) << QString();
+    QCOMPARE(messages(notes), expectedNotes);
 
     // Nothing was written where the folder was: no results file, no temporary file, the
     // placeholder unchanged.

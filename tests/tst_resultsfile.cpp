@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -66,25 +67,6 @@ QString openWarning(const QString &folder, const QString &name)
 const QString retryQuestion = "QMessageBox|Question|The results of this session are not saved.\\r\\n"
                               "Choose another file? No discards the results.";
 
-// Accepts the file dialog with whatever name it proposes.
-void acceptProposal(QWidget *w)
-{
-    auto *edit = w->findChild<QLineEdit *>("fileNameEdit");
-    if (!edit) {
-        qWarning("no file name field in %s", w->metaObject()->className());
-        w->close();
-        return;
-    }
-    QTest::keyClick(edit, Qt::Key_Return);
-    // A dialog that refuses the name would otherwise wait for ever.
-    QTimer::singleShot(2000, w, [w] {
-        if (w->isVisible()) {
-            qWarning("the file dialog did not accept its proposal");
-            w->close();
-        }
-    });
-}
-
 // Closes whatever else turns up, so that an unexpected dialog shows in seen() instead of hanging.
 void addGuards(ModalScript &script)
 {
@@ -118,6 +100,8 @@ private slots:
     void outputFileName_data();
     void outputFileName();
     void hiddenSelectorsRebuildName();
+    void unsafeSubjectCode_data();
+    void unsafeSubjectCode();
 
     void resultsBytes_data();
     void resultsBytes();
@@ -194,6 +178,59 @@ void TestResultsFile::hiddenSelectorsRebuildName()
     QCOMPARE(a.data().sesTypeIndex, 0);
 }
 
+void TestResultsFile::unsafeSubjectCode_data()
+{
+    QTest::addColumn<QString>("subCode");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("../../x") << "../../x" << ".._.._x_practice001.txt";
+    QTest::newRow("lab/S1, no lab folder") << "lab/S1" << "lab_S1_practice001.txt";
+    QTest::newRow("absolute /tmp/S1") << "/tmp/S1" << "_tmp_S1_practice001.txt";
+    QTest::newRow("TAB") << "S\t1" << "S_1_practice001.txt";
+    QTest::newRow("LF") << "S\n1" << "S_1_practice001.txt";
+    QTest::newRow("CR LF") << "S1\r\n" << "S1___practice001.txt";
+    QTest::newRow("NUL") << QString("S") + QChar(0) + "1" << "S_1_practice001.txt";
+    QTest::newRow("DEL") << "S1\x7f" << "S1__practice001.txt";
+    QTest::newRow("tilde") << "~" << "~_practice001.txt";
+}
+
+// The subject code stays as typed; the proposed name is one file inside the output folder.
+void TestResultsFile::unsafeSubjectCode()
+{
+    QFETCH(QString, subCode);
+    QFETCH(QString, expected);
+
+    // The output folder lies two levels down, so that "../.." would still land inside tmp.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString folder = tmp.filePath("one/two/out");
+    QVERIFY(QDir().mkpath(folder));
+    MainWindow w;
+    MainWindowAccess a(w);
+    a.lineEditSubCode()->setText(subCode); // as pasted: a TAB or LF cannot be typed into the field
+    QCOMPARE(a.lineEditSubCode()->text(), subCode);
+    QCOMPARE(a.data().subCode, subCode);
+    QCOMPARE(a.lineEditOutputFileName()->text(), expected);
+    QCOMPARE(a.data().outputFileName, expected);
+
+    prepare(a, folder, {"tone.wav"}, {400, 450});
+    ModalScript script;
+    script.acceptProposal();
+    addGuards(script);
+    a.writeDataToTxt();
+
+    QCOMPARE(describe(script.seen()), QStringList{fileDialogSeen()});
+    QCOMPARE(script.fileDialogNames(), QStringList{expected});
+    QCOMPARE(script.fileDialogFolders(), QStringList{folder});
+    QStringList written;
+    QDirIterator it(tmp.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        written << QDir(tmp.path()).relativeFilePath(it.next());
+    QCOMPARE(written, QStringList{"one/two/out/" + expected});
+    QCOMPARE(readFile(folder + "/" + expected), toneExample);
+    QCOMPARE(a.data().subCode, subCode);
+}
+
 void TestResultsFile::resultsBytes_data()
 {
     QTest::addColumn<QStringList>("names");
@@ -224,7 +261,7 @@ void TestResultsFile::resultsBytes()
     prepare(a, tmp.path(), names, freqs);
 
     ModalScript script;
-    script.then(acceptProposal);
+    script.acceptProposal();
     addGuards(script);
     a.writeDataToTxt();
 
@@ -349,7 +386,7 @@ void TestResultsFile::openFailure()
     } else {
         script.pressButton(QMessageBox::Yes);
         if (retry == "=")
-            script.then(acceptProposal);
+            script.acceptProposal();
         else
             script.chooseFile(tmp.filePath(retry));
     }
@@ -439,13 +476,13 @@ static int fullDiskChild(int argc, char **argv)
     }
 
     ModalScript script;
-    script.then(acceptProposal).pressButton(QMessageBox::Ok);
+    script.acceptProposal().pressButton(QMessageBox::Ok);
     if (freeAndRetry) {
         script.then([original](QWidget *box) {
             setrlimit(RLIMIT_FSIZE, &original);
             static_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
         });
-        script.then(acceptProposal);
+        script.acceptProposal();
     } else {
         script.pressButton(QMessageBox::No);
     }

@@ -57,6 +57,26 @@ ModalScript &ModalScript::chooseFile(const QString &path)
     });
 }
 
+ModalScript &ModalScript::acceptProposal()
+{
+    return then([](QWidget *w) {
+        auto *edit = w->findChild<QLineEdit *>("fileNameEdit");
+        if (!edit) {
+            qWarning("ModalScript: no file name field in %s", w->metaObject()->className());
+            w->close();
+            return;
+        }
+        QTest::keyClick(edit, Qt::Key_Return);
+        // A dialog that refuses the name would otherwise wait for ever.
+        QTimer::singleShot(2000, w, [w] {
+            if (w->isVisible()) {
+                qWarning("ModalScript: the file dialog did not accept its proposal");
+                w->close();
+            }
+        });
+    });
+}
+
 ModalScript &ModalScript::cancelFileDialog()
 {
     return then([](QWidget *w) {
@@ -96,8 +116,11 @@ void ModalScript::poll()
     s.title = w->windowTitle();
     if (auto *box = qobject_cast<QMessageBox *>(w))
         s.text = box->text();
-    if (auto *dialog = qobject_cast<QFileDialog *>(w))
+    if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
         folders << dialog->directory().absolutePath();
+        auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
+        names << (edit ? edit->text() : QString());
+    }
     seenDialogs << s;
 
     auto step = std::move(steps.front());

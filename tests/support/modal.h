@@ -33,6 +33,8 @@ public:
     ModalScript &pressButton(QMessageBox::StandardButton button);
     // Type this path into the next file dialog and accept it.
     ModalScript &chooseFile(const QString &path);
+    // Accept the next file dialog with the name it proposes, as Return in its name field does.
+    ModalScript &acceptProposal();
     // Cancel the next file dialog.
     ModalScript &cancelFileDialog();
     // Anything else.
@@ -45,6 +47,8 @@ public:
     const QVector<Seen> &seen() const { return seenDialogs; }
     // File dialogs only: the folder each one opened on, in order.
     const QStringList &fileDialogFolders() const { return folders; }
+    // File dialogs only: the text of the file name field each one opened with, in order.
+    const QStringList &fileDialogNames() const { return names; }
 
 private:
     void poll();
@@ -52,6 +56,7 @@ private:
     std::deque<std::function<void(QWidget *)>> steps;
     QVector<Seen> seenDialogs;
     QStringList folders;
+    QStringList names;
     QPointer<QWidget> lastHandled;
     QTimer timer;
 };
