@@ -205,6 +205,7 @@ MainWindow::~MainWindow()
     release(labelOutputFilePath);
     release(labelOutputFileName);
     release(labelFrequencyMatched);
+    release(labelTargetStatus);
     release(comboBoxSesType);
     release(comboBoxSoundType);
     release(comboBoxMainParameter);
@@ -290,8 +291,10 @@ void MainWindow::setupGUIMainWindow()
     gridLayoutMain->addLayout(gridLayoutCharts, 0, 1, 1, 1);
     centralWidget->setLayout(gridLayoutMain);
     setCentralWidget(centralWidget);
-    // Made now, so that the first target's line takes no height from charts already drawn.
-    statusBar();
+    // The last target's line, in the status bar from the start so that it takes no height from
+    // charts already drawn. Passing notes cover it for a while.
+    labelTargetStatus = new QLabel;
+    statusBar()->addWidget(labelTargetStatus, 1);
 
     labelSoundFileInfo->setAlignment(Qt::AlignHCenter);
     labelSoundFileInfo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

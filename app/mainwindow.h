@@ -215,6 +215,7 @@ private:
 
     // display/target.cpp
     QString targetError; // why the last genWav refused its target; empty after a load
+    QLabel *labelTargetStatus = nullptr; // in the status bar: what the last genWav loaded or refused
 
     friend struct MainWindowAccess; // white-box tests
 };

@@ -4,8 +4,8 @@
 #include "display/targetsound.h"
 
 #include <QDebug>
+#include <QLabel>
 #include <QLineEdit>
-#include <QStatusBar>
 
 #include <fftw3.h>
 
@@ -33,7 +33,7 @@ bool MainWindow::genWav()
     // so a refusal leaves the displays, buffers and fields as they were.
     auto refuse = [this](const QString &reason) {
         targetError = reason;
-        statusBar()->showMessage("Target refused: " + reason);
+        labelTargetStatus->setText("Target refused: " + reason);
         return false;
     };
     if (trialIndex < 0 || trialIndex >= randomSequence.size())
@@ -50,7 +50,7 @@ bool MainWindow::genWav()
     wavFile.maxDuration = maxTargetDuration(data.sampleRate);
     const bool loaded = wavFile.LoadWav(fullPath.toUtf8().toStdString());
     TargetSound target = toTargetSound(wavFile, loaded, data.sampleRate);
-    statusBar()->showMessage(describeTarget(target, record.name));
+    labelTargetStatus->setText(describeTarget(target, record.name));
     if (!target.error.isEmpty()) {
         targetError = target.error;
         return false;

@@ -8,6 +8,7 @@
 #include "support/targetload.h"
 #include "support/wavfixture.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -52,6 +53,17 @@ double distanceFromSine(const QVector<double> &samples, double f, double rate, d
     for (int i = samples.size() / 10; i < samples.size() * 9 / 10; ++i)
         worst = std::max(worst, std::fabs(samples[i] - amplitude * std::sin(2 * M_PI * f * i / rate)));
     return worst;
+}
+
+// The line the window's status bar shows about the last target; empty when none is to be seen.
+QString shownTargetLine(MainWindow &w)
+{
+    if (!w.statusBar()->isVisible())
+        return QString();
+    for (QLabel *label : w.statusBar()->findChildren<QLabel *>())
+        if (label->isVisible())
+            return label->text();
+    return QString();
 }
 
 int argMax(const QVector<double> &v) { return int(std::max_element(v.begin(), v.end()) - v.begin()); }
@@ -424,6 +436,11 @@ private slots:
         QTest::newRow("6 channels 8-bit 48000 Hz")
             << "six.wav" << canonicalWav(48000, 6, 8, QVector<double>(6 * 2400, 0.25)) << 40000.0 << 2000
             << "six.wav: 48000 Hz, 6 channels, 8-bit, 0.050 s; channel 1 of 6 used; resampled to 40000 Hz";
+        // Far wider than the window: the line is cut, the window stays as it is.
+        const QString longName = QString(240, 'n') + ".wav";
+        QTest::newRow("a name wider than the window")
+            << longName << canonicalWav(40000, 1, 16, QVector<double>(4000, 0.25)) << 40000.0 << 4000
+            << longName + ": 40000 Hz, 1 channel, 16-bit, 0.100 s";
         // As sox writes to a pipe: a placeholder data length of 0x7FFFF000 bytes.
         QTest::newRow("stream-written")
             << "stream.wav" << patched(canonicalWav(44100, 1, 16, sineWave(22050, 300, 44100, 0.5)), 40, 0x7FFFF000, 4)
@@ -452,11 +469,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QRect before = w.geometry();
         QVERIFY2(loadTarget(a, file(name), sessionRate), qPrintable(a.targetError()));
-        QCOMPARE(w.statusBar()->currentMessage(), line);
-        QVERIFY(w.statusBar()->isVisible());
+        QCOMPARE(shownTargetLine(w), line);
+        // A passing note covers the line for a while only.
+        w.statusBar()->showMessage("a passing note");
+        QCOMPARE(shownTargetLine(w), QString());
+        w.statusBar()->clearMessage();
+        QCOMPARE(shownTargetLine(w), line);
         QCOMPARE(a.data().nSamples, samples);
         QCOMPARE(a.wav().size(), samples);
+        // The layout takes up a new line on its next pass through the event loop.
+        QCoreApplication::processEvents();
         QCOMPARE(w.geometry(), before);
+        QVERIFY(w.minimumSizeHint().width() <= before.width());
     }
 
     void refusalNamesTheReason_data()
@@ -496,7 +520,7 @@ private slots:
         QCOMPARE(script.seen()[1].title, QString("Warning"));
         const QString reason = complaint + path + ". " + advice;
         QVERIFY2(script.seen()[1].text.contains(reason), qPrintable(script.seen()[1].text));
-        QCOMPARE(w.statusBar()->currentMessage(), "refused.wav refused: " + reason);
+        QCOMPARE(shownTargetLine(w), "refused.wav refused: " + reason);
         QVERIFY(!a.pushButtonGo()->isEnabled());
     }
 
