@@ -94,9 +94,9 @@ private:
 
     // display/target.cpp: target sound and spectrum
     bool genWav(); // false: target refused, reason in targetError, nothing changed
+    void sizeSpectrumBuffers(); // nFFT, nFFTPointsToPlot and the spectrum buffers, from nSamples
     void genFFT();
     void updateNPointsToPlot();
-    void sizeSpectrumBuffers(); // nFFT, nFFTPointsToPlot and the spectrum buffers, from nSamples
 
     // display/charts.cpp: waveform and spectrum charts
     void displayEmptyWav();
@@ -214,8 +214,8 @@ private:
     double heightRatio;
 
     // display/target.cpp
-    QString targetError; // why the last genWav refused its target; empty after a load
     QLabel *labelTargetStatus = nullptr; // in the status bar: what the last genWav loaded or refused
+    QString targetError; // why the last genWav refused its target; empty after a load
 
     friend struct MainWindowAccess; // white-box tests
 };
