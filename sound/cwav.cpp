@@ -27,6 +27,8 @@ constexpr int kFmtPcmSize = 16;
 constexpr int kFmtExtensibleSize = 40;
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
+constexpr uint32_t kFmtTag = 0x20746D66;  // "fmt " read little-endian
+constexpr uint32_t kDataTag = 0x61746164; // "data"
 
 // KSDATAFORMAT_SUBTYPE_PCM as it lies in the file.
 constexpr unsigned char kSubFormatPcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -97,14 +99,64 @@ public:
         return done + readAt(fd, pos + done, to + done, count - done);
     }
 
+    // Position of the first chunk from pos whose tag is tagA or tagB, whose size runs past the
+    // end of the file, or that the file cuts short; every chunk before it is skipped. Tags as
+    // read little-endian.
+    int64_t skipChunksExcept(int64_t pos, uint32_t tagA, uint32_t tagB)
+    {
+        while (fileSize - pos >= kChunkHeaderSize && view(pos, kChunkHeaderSize)) {
+            // Locals, so that the loop runs in registers: millions of empty chunks are one hostile file.
+            const unsigned char *const at = buffer.data();
+            const int64_t first = start;
+            const int64_t last = start + held - kChunkHeaderSize;
+            bool zeros = false;
+            while (pos <= last) {
+                uint32_t tag;
+                uint32_t size;
+                std::memcpy(&tag, at + (pos - first), 4);
+                std::memcpy(&size, at + (pos - first) + 4, 4);
+                if (tag == tagA || tag == tagB || size > fileSize - pos - kChunkHeaderSize)
+                    return pos;
+                zeros = (tag | size) == 0;
+                // A branch, not an add of size: the next position of an empty chunk then does
+                // not wait for its size to be loaded.
+                if (size == 0)
+                    pos += kChunkHeaderSize;
+                else
+                    pos += kChunkHeaderSize + int64_t(size) + int64_t(size & 1u);
+            }
+            if (zeros)
+                pos = skipHole(pos);
+        }
+        return pos;
+    }
+
     static constexpr int64_t kBufferSize = 64 * 1024;
 
 private:
+    // Position of the first 8-byte step from pos that may hold something other than zeros: a
+    // hole in a sparse file reads as zeros, but reading it costs the kernel a page per 4 KB.
+    int64_t skipHole(int64_t pos)
+    {
+        if (pos < dataEnd)
+            return pos;
+        const off_t data = ::lseek(fd, off_t(pos), SEEK_DATA);
+        if (data < 0 && errno != ENXIO) {
+            dataEnd = fileSize; // holes cannot be told here: read everything
+            return pos;
+        }
+        const int64_t end = data < 0 ? fileSize : std::min<int64_t>(data, fileSize);
+        const off_t hole = end < fileSize ? ::lseek(fd, off_t(end), SEEK_HOLE) : -1;
+        dataEnd = hole > end ? int64_t(hole) : fileSize;
+        return pos + (end - pos) / 8 * 8;
+    }
+
     int fd;
     int64_t fileSize;
     std::vector<unsigned char> buffer;
     int64_t start = 0;
     int64_t held = 0;
+    int64_t dataEnd = 0; // bytes before this are known to be no hole
 };
 
 // Lets go of a buffer's storage when it is more than twice what the next file needs, so that one
@@ -260,7 +312,10 @@ bool CWav::LoadWav(std::string fileName)
     int64_t dataOffset = 0;
     uint32_t dataLength = 0;
     int64_t pos = kRiffSize;
-    while (!(haveFmt && haveData) && fileSize - pos >= kChunkHeaderSize) {
+    while (!(haveFmt && haveData)) {
+        pos = reader.skipChunksExcept(pos, haveFmt ? kDataTag : kFmtTag, haveData ? kFmtTag : kDataTag);
+        if (fileSize - pos < kChunkHeaderSize)
+            break;
         const unsigned char *chunk = reader.view(pos, kChunkHeaderSize);
         if (!chunk)
             break;

@@ -370,8 +370,8 @@ private slots:
                                      << "999 Hz is outside 1000 to 384000 Hz";
         QTest::newRow("rate 384001 Hz") << canonicalWav(384001, 1, 16, QVector<double>(96000, 0.1))
                                         << QVector<int>{0} << "384001 Hz is outside 1000 to 384000 Hz";
-        QTest::newRow("no whole frame") << good.left(44 + 1) << QVector<int>{0}
-                                        << "The file ends before the first whole sample frame: ";
+        QTest::newRow("cut inside its first frame") << good.left(44 + 1) << QVector<int>{0}
+                                                    << "The file ends before the first whole sample frame: ";
         QTest::newRow("no samples") << canonicalWav(40000, 1, 16, {}) << QVector<int>{0} << "at least 2";
         QTest::newRow("one sample") << canonicalWav(40000, 1, 16, {0.5}) << QVector<int>{0} << "at least 2";
         QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5}) << QVector<int>{0}

@@ -289,6 +289,14 @@ private slots:
         QTest::newRow("data chunk before fmt")
             << riff(chunk("data", QByteArray::fromHex("0040")) + chunk("fmt ", fmtBody(1, 1, 8000, 16)))
             << 1 << 8000 << 16 << 2u << QVector<double>{0.5};
+        // Zeros read as empty chunks; these run across the reader's 64 KiB buffer.
+        QTest::newRow("zeros across the read buffer before data")
+            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + QByteArray(100000, '\0') + chunk("data", QByteArray::fromHex("0040")))
+            << 1 << 8000 << 16 << 2u << QVector<double>{0.5};
+        QTest::newRow("empty chunks of two kinds before fmt and data")
+            << riff((chunk("JUNK", "") + chunk("LIST", "")).repeated(10000) + chunk("fmt ", fmtBody(1, 1, 8000, 16))
+                    + chunk("JUNK", "ab").repeated(10000) + chunk("data", QByteArray::fromHex("00c0")))
+            << 1 << 8000 << 16 << 2u << QVector<double>{-0.5};
         // WAVE_FORMAT_EXTENSIBLE, PCM sub-format, 24-bit stereo, frames (-1, 1 - 2^-23), (0.5, -2^-23).
         QTest::newRow("extensible PCM 24-bit")
             << riff(chunk("fmt ", extensibleFmt(2, 96000, 24, pcmGuid)) + chunk("fact", le32(2))
@@ -434,6 +442,32 @@ private slots:
         // A load that succeeds clears the complaint.
         QVERIFY(w.LoadWav(stdPath("reference.wav")));
         QVERIFY(w.errorMessage.empty());
+    }
+
+    // A hole in a sparse file reads as zeros, empty chunks, up to the data chunk after it.
+    void walksHoleInSparseFile_data()
+    {
+        QTest::addColumn<qint64>("hole"); // bytes of zeros after the "fmt " chunk
+        QTest::newRow("8 MiB") << (qint64(8) << 20);
+        QTest::newRow("8 MiB and 8 bytes") << (qint64(8) << 20) + 8;
+        QTest::newRow("8 MiB and 4 KiB minus 8") << (qint64(8) << 20) + 4096 - 8;
+    }
+
+    void walksHoleInSparseFile()
+    {
+        QFETCH(qint64, hole);
+        const QString name = path("holed.wav");
+        const QByteArray start = riff(chunk("fmt ", fmtBody(1, 1, 8000, 16)));
+        QVERIFY(writeFile(name, start));
+        QFile f(name);
+        QVERIFY(f.resize(start.size() + hole));
+        QVERIFY(f.open(QIODevice::Append));
+        QVERIFY(f.write(chunk("data", QByteArray::fromHex("0040ff7f"))) == 12);
+        f.close();
+        CWav w;
+        QVERIFY2(w.LoadWav(name.toStdString()), w.errorMessage.c_str());
+        QCOMPARE(samplesOf(w), (QVector<double>{0.5, 0.999969482421875}));
+        QFile::remove(name);
     }
 
     // Data chunks that run past the end of the file: the whole frames it holds are read.
