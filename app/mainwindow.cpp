@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -204,6 +205,7 @@ MainWindow::~MainWindow()
     release(labelOutputFilePath);
     release(labelOutputFileName);
     release(labelFrequencyMatched);
+    release(labelTargetStatus);
     release(comboBoxSesType);
     release(comboBoxSoundType);
     release(comboBoxMainParameter);
@@ -289,6 +291,10 @@ void MainWindow::setupGUIMainWindow()
     gridLayoutMain->addLayout(gridLayoutCharts, 0, 1, 1, 1);
     centralWidget->setLayout(gridLayoutMain);
     setCentralWidget(centralWidget);
+    // The last target's line, in the status bar from the start so that it takes no height from
+    // charts already drawn. Passing notes cover it for a while.
+    labelTargetStatus = new QLabel;
+    statusBar()->addWidget(labelTargetStatus, 1);
 
     labelSoundFileInfo->setAlignment(Qt::AlignHCenter);
     labelSoundFileInfo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -359,13 +365,7 @@ void MainWindow::initParameters()
     fftYRange.resize(2);
     trendYRange.resize(2);
 
-    nFFT = qint64(std::pow(2.0, std::ceil(std::log(double(data.nSamples)) / 0.6931471805599453)));
-    data.nFFTPointsToPlot = int(double(nFFT) / data.sampleRate * data.maxFrequencyToPlot);
-    fftFrequencies.resize(int(nFFT / 2));
-    fftAmplitudes.resize(int(nFFT / 2));
-    if (nFFT / 2 < data.nFFTPointsToPlot)
-        data.nFFTPointsToPlot = int(nFFT / 2);
-    fftPoints.resize(data.nFFTPointsToPlot);
+    sizeSpectrumBuffers();
 
     fontAxisLabels.setPixelSize(10);
     fontAxisLabels.setWeight(50);

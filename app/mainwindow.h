@@ -94,6 +94,7 @@ private:
 
     // display/target.cpp: target sound and spectrum
     bool genWav(); // false: target refused, reason in targetError, nothing changed
+    void sizeSpectrumBuffers(); // nFFT, nFFTPointsToPlot and the spectrum buffers, from nSamples
     void genFFT();
     void updateNPointsToPlot();
 
@@ -213,6 +214,7 @@ private:
     double heightRatio;
 
     // display/target.cpp
+    QLabel *labelTargetStatus = nullptr; // in the status bar: what the last genWav loaded or refused
     QString targetError; // why the last genWav refused its target; empty after a load
 
     friend struct MainWindowAccess; // white-box tests

@@ -1,11 +1,13 @@
 // Main window, target sound and spectrum: loading the target into one channel, its amplitude spectrum.
 #include "mainwindow.h"
 
+#include "display/targetsound.h"
+
 #include <QDebug>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <fftw3.h>
-#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,13 +16,7 @@
 
 namespace {
 
-constexpr double minFileRate = 1000.0;   // Hz
-constexpr double maxFileRate = 384000.0; // Hz
-// Longest target: its buffers (samples, transform of up to twice its length) stay well inside
-// what one Qt container can hold, about 28 minutes at 40000 Hz.
-constexpr qint64 maxTargetSamples = qint64(1) << 26;
-
-// Smallest power of two not less than n (n >= 1).
+// Smallest power of two not less than n.
 qint64 nextPowerOfTwo(qint64 n)
 {
     qint64 p = 1;
@@ -29,118 +25,35 @@ qint64 nextPowerOfTwo(qint64 n)
     return p;
 }
 
-// Length at outRate of frames samples at inRate, to the nearest sample.
-qint64 resampledLength(qint64 frames, double inRate, double outRate)
-{
-    return qint64(std::llround(double(frames) * outRate / inRate));
-}
-
 } // namespace
 
 bool MainWindow::genWav()
 {
     // Everything is computed into locals and committed only once the target is accepted,
     // so a refusal leaves the displays, buffers and fields as they were.
-    if (trialIndex < 0 || trialIndex >= randomSequence.size()) {
-        targetError = QString("the trial order has no trial %1; prepare the session again").arg(trialIndex + 1);
+    auto refuse = [this](const QString &reason) {
+        targetError = reason;
+        labelTargetStatus->setText("Target refused: " + reason);
         return false;
-    }
+    };
+    if (trialIndex < 0 || trialIndex >= randomSequence.size())
+        return refuse(QString("the trial order has no trial %1; prepare the session again").arg(trialIndex + 1));
     const int newFileIndex = randomSequence[trialIndex];
-    if (newFileIndex < 0 || newFileIndex >= data.records.size()) {
-        targetError = QString("the trial order names file %1, but the session has %2 file(s); prepare the session again")
+    if (newFileIndex < 0 || newFileIndex >= data.records.size())
+        return refuse(QString("the trial order names file %1, but the session has %2 file(s); prepare the session again")
                           .arg(newFileIndex + 1)
-                          .arg(data.records.size());
-        return false;
-    }
+                          .arg(data.records.size()));
     const Record &record = data.records[newFileIndex];
     const QString fullPath = record.path + "/" + record.name;
 
-    if (!wavFile.LoadWav(fullPath.toUtf8().toStdString())) {
-        targetError = "it could not be read as a linear PCM WAV file of 8, 16 or 24 bits "
-                      "(the reader's messages on standard error say why)";
+    // A file too long to be a target is refused before its samples are read.
+    wavFile.maxDuration = maxTargetDuration(data.sampleRate);
+    const bool loaded = wavFile.LoadWav(fullPath.toUtf8().toStdString());
+    TargetSound target = toTargetSound(wavFile, loaded, data.sampleRate);
+    labelTargetStatus->setText(describeTarget(target, record.name));
+    if (!target.error.isEmpty()) {
+        targetError = target.error;
         return false;
-    }
-    const quint32 channels = wavFile.header.numChannels;
-    const quint32 fileRate = wavFile.header.sampleRate;
-    if (channels == 0) {
-        targetError = "its header states 0 channels";
-        return false;
-    }
-    if (fileRate == 0) {
-        targetError = "its header states a sampling rate of 0 Hz";
-        return false;
-    }
-    if (fileRate < minFileRate || fileRate > maxFileRate) {
-        targetError = QString("its sampling rate of %1 Hz is outside %2 to %3 Hz")
-                          .arg(fileRate)
-                          .arg(minFileRate, 0, 'f', 0)
-                          .arg(maxFileRate, 0, 'f', 0);
-        return false;
-    }
-    const qint64 frames = qint64(wavFile.numSamples / channels);
-    const qint64 needed = frames * qint64(channels);
-    if (qint64(wavFile.samples.size()) < needed || (needed > 0 && wavFile.sampleData == nullptr)) {
-        targetError = QString("it holds %1 samples where its header announces %2: the file is truncated")
-                          .arg(qulonglong(wavFile.samples.size()))
-                          .arg(needed);
-        return false;
-    }
-    if (frames < 2) {
-        targetError = QString("it holds %1 sample frame(s); at least 2 are needed").arg(frames);
-        return false;
-    }
-    const double sessionRate = data.sampleRate;
-    if (!(sessionRate >= minFileRate && sessionRate <= maxFileRate)) {
-        targetError = QString("the session's sampling rate of %1 Hz is outside %2 to %3 Hz")
-                          .arg(sessionRate, 0, 'g', 6)
-                          .arg(minFileRate, 0, 'f', 0)
-                          .arg(maxFileRate, 0, 'f', 0);
-        return false;
-    }
-    const bool resample = double(fileRate) != sessionRate;
-    const qint64 n = resample ? resampledLength(frames, fileRate, sessionRate) : frames;
-    if (n < 2 || n > maxTargetSamples) {
-        targetError = QString("it would give %1 samples at %2 Hz; a target needs from 2 to %3 samples")
-                          .arg(n)
-                          .arg(sessionRate, 0, 'g', 6)
-                          .arg(maxTargetSamples);
-        return false;
-    }
-
-    // First channel only: left of a stereo file, channel 1 of any other.
-    const double *source = wavFile.sampleData;
-    QVector<double> target(static_cast<int>(n));
-    if (!resample) {
-        double *dst = target.data();
-        if (channels == 1) {
-            std::memcpy(dst, source, size_t(n) * sizeof(double));
-        } else {
-            for (qint64 i = 0; i < n; ++i)
-                dst[i] = source[i * channels];
-        }
-    } else {
-        std::vector<double> firstChannel;
-        const double *in = source;
-        if (channels > 1) {
-            firstChannel.resize(size_t(frames));
-            for (qint64 i = 0; i < frames; ++i)
-                firstChannel[size_t(i)] = source[i * channels];
-            in = firstChannel.data();
-        }
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-        size_t done = 0;
-        const soxr_error_t error = soxr_oneshot(fileRate, sessionRate, 1, in, size_t(frames), nullptr,
-                                                target.data(), size_t(n), &done, &io, &quality, nullptr);
-        if (error) {
-            targetError = QString("resampling it from %1 Hz to %2 Hz failed (%3)")
-                              .arg(fileRate)
-                              .arg(sessionRate, 0, 'g', 6)
-                              .arg(QString::fromUtf8(error));
-            return false;
-        }
-        // The resampler may stop a sample short of the rounded length; the tail stays silent.
-        std::fill(target.begin() + int(done), target.end(), 0.0);
     }
 
     fileIndex = newFileIndex;
@@ -148,28 +61,32 @@ bool MainWindow::genWav()
     data.wavFileName = record.name;
     wavFileFullPath = fullPath;
 
-    data.nSamples = int(n);
+    data.nSamples = target.samples.size();
     // The file's own length in time; the buffer itself is at the session rate.
-    data.soundDuration = double(frames) / double(fileRate);
+    data.soundDuration = double(target.frames) / double(target.fileRate);
     lineEditSoundDuration->setText(QString::number(data.soundDuration * 1000, 'f', 2));
 
     updateNPointsToPlot();
+    sizeSpectrumBuffers();
 
-    nFFT = nextPowerOfTwo(n);
-    data.nFFTPointsToPlot = int(double(nFFT) / data.sampleRate * data.maxFrequencyToPlot);
-    fftFrequencies.resize(int(nFFT / 2));
-    fftAmplitudes.resize(int(nFFT / 2));
-    if (nFFT / 2 < data.nFFTPointsToPlot)
-        data.nFFTPointsToPlot = int(nFFT / 2);
-    fftPoints.resize(data.nFFTPointsToPlot);
-
-    wav.swap(target);
+    wav.swap(target.samples);
     wavTime.resize(data.nPointsToPlot);
     for (int i = 0; i < data.nPointsToPlot; ++i)
         wavTime[i] = i / data.sampleRate * 1000;
 
     targetError.clear();
     return true;
+}
+
+void MainWindow::sizeSpectrumBuffers()
+{
+    nFFT = nextPowerOfTwo(data.nSamples);
+    data.nFFTPointsToPlot = int(double(nFFT) / data.sampleRate * data.maxFrequencyToPlot);
+    fftFrequencies.resize(int(nFFT / 2));
+    fftAmplitudes.resize(int(nFFT / 2));
+    if (nFFT / 2 < data.nFFTPointsToPlot)
+        data.nFFTPointsToPlot = int(nFFT / 2);
+    fftPoints.resize(data.nFFTPointsToPlot);
 }
 
 void MainWindow::genFFT()

@@ -1,11 +1,17 @@
 // Loading the target into one channel at the session rate, refusing unusable files, and the spectrum.
 #include <QtTest>
 
+#include "display/targetsound.h"
+#include "sound/cwav.h"
 #include "support/mainwindowaccess.h"
+#include "support/modal.h"
 #include "support/targetload.h"
 #include "support/wavfixture.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
@@ -27,6 +33,37 @@ double naiveAmplitude(const QVector<double> &x, qint64 m, qint64 k)
         sum += x[int(n)] * std::complex<double>(std::cos(angle), std::sin(angle));
     }
     return std::abs(sum) / double(x.size() / 2);
+}
+
+// The file at path read by a reader of its own, limited as a target load limits it, and made a
+// target at sessionRate (Hz).
+TargetSound targetOf(const QString &path, double sessionRate)
+{
+    CWav reader;
+    reader.maxDuration = maxTargetDuration(sessionRate);
+    const bool loaded = reader.LoadWav(path.toStdString());
+    return toTargetSound(reader, loaded, sessionRate);
+}
+
+// Largest distance of samples[i] from amplitude * sin(2 pi f i / rate) over the middle 80 %,
+// where the resampler's filter has the whole signal.
+double distanceFromSine(const QVector<double> &samples, double f, double rate, double amplitude)
+{
+    double worst = 0;
+    for (int i = samples.size() / 10; i < samples.size() * 9 / 10; ++i)
+        worst = std::max(worst, std::fabs(samples[i] - amplitude * std::sin(2 * M_PI * f * i / rate)));
+    return worst;
+}
+
+// The line the window's status bar shows about the last target; empty when none is to be seen.
+QString shownTargetLine(MainWindow &w)
+{
+    if (!w.statusBar()->isVisible())
+        return QString();
+    for (QLabel *label : w.statusBar()->findChildren<QLabel *>())
+        if (label->isVisible())
+            return label->text();
+    return QString();
 }
 
 int argMax(const QVector<double> &v) { return int(std::max_element(v.begin(), v.end()) - v.begin()); }
@@ -320,28 +357,31 @@ private slots:
         QTest::addColumn<QVector<int>>("order");
         QTest::addColumn<QString>("reason");
         const QByteArray good = canonicalWav(40000, 1, 16, sineWave(10000, 440, 40000, 0.5));
-        const QString unreadable = "could not be read as a linear PCM WAV file";
-        QTest::newRow("missing file") << QByteArray() << QVector<int>{0} << unreadable;
-        QTest::newRow("not a WAV file") << QByteArray("plain text, not a sound") << QVector<int>{0} << unreadable;
-        QTest::newRow("float samples") << patched(good, 20, 3, 2) << QVector<int>{0} << unreadable;
-        QTest::newRow("32-bit PCM") << patched(good, 34, 32, 2) << QVector<int>{0} << unreadable;
+        QTest::newRow("missing file") << QByteArray() << QVector<int>{0} << "Unable to open WAV file: ";
+        QTest::newRow("not a WAV file") << QByteArray("plain text, not a sound") << QVector<int>{0}
+                                        << "Not a WAV file: ";
+        QTest::newRow("float samples") << patched(good, 20, 3, 2) << QVector<int>{0}
+                                       << "Not a PCM (linear quantitation) WAV file: ";
+        QTest::newRow("32-bit PCM") << patched(good, 34, 32, 2) << QVector<int>{0}
+                                    << "Not a 8-bit, 16-bit, or 24-bit WAV file: ";
         QTest::newRow("0 channels") << patched(good, 22, 0, 2) << QVector<int>{0} << "0 channels";
         QTest::newRow("rate 0") << patched(good, 24, 0, 4) << QVector<int>{0} << "sampling rate of 0 Hz";
         QTest::newRow("rate 999 Hz") << canonicalWav(999, 1, 16, QVector<double>(3000, 0.1)) << QVector<int>{0}
                                      << "999 Hz is outside 1000 to 384000 Hz";
         QTest::newRow("rate 384001 Hz") << canonicalWav(384001, 1, 16, QVector<double>(96000, 0.1))
                                         << QVector<int>{0} << "384001 Hz is outside 1000 to 384000 Hz";
-        QTest::newRow("cut inside its first frame") << good.left(44 + 1) << QVector<int>{0} << unreadable;
+        QTest::newRow("cut inside its first frame") << good.left(44 + 1) << QVector<int>{0}
+                                                    << "The file ends before the first whole sample frame: ";
         QTest::newRow("no samples") << canonicalWav(40000, 1, 16, {}) << QVector<int>{0} << "at least 2";
         QTest::newRow("one sample") << canonicalWav(40000, 1, 16, {0.5}) << QVector<int>{0} << "at least 2";
         QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5}) << QVector<int>{0}
                                           << "at least 2";
         QTest::newRow("under 2 samples at the session rate")
             << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << QVector<int>{0} << "a target needs from 2 to";
-        // 1677722 frames at 1000 Hz are 67108880 samples at 40000 Hz.
+        // 1677722 frames at 1000 Hz would be 67108880 samples at 40000 Hz, 2^26 + 16.
         QTest::newRow("too long at the session rate")
             << canonicalWav(1000, 1, 16, QVector<double>(1677722, 0.1)) << QVector<int>{0}
-            << "67108880 samples at 40000 Hz; a target needs from 2 to 67108864";
+            << "Sound too long: 1677722 samples, at most 1677721 per channel";
         QTest::newRow("empty trial order") << good << QVector<int>{} << "trial order has no trial 1";
         QTest::newRow("order names a missing file") << good << QVector<int>{3} << "names file 4";
     }
@@ -374,6 +414,278 @@ private slots:
         QVERIFY2(a.targetError().contains(reason), qPrintable(a.targetError()));
         QVERIFY(!a.targetError().contains('\n'));
         compareShown(Shown::of(a), before);
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<double>("sessionRate");
+        QTest::addColumn<int>("samples"); // at the session rate
+        QTest::addColumn<QString>("line");
+        QTest::newRow("44100 Hz stereo")
+            << "pcm16_stereo_44100.wav" << canonicalWav(44100, 2, 16, QVector<double>(2 * 4410, 0.25)) << 40000.0
+            << 4000
+            << "pcm16_stereo_44100.wav: 44100 Hz, 2 channels, 16-bit, 0.100 s; channel 1 of 2 used; resampled to 40000 Hz";
+        QTest::newRow("mono at the session rate")
+            << "mono.wav" << canonicalWav(40000, 1, 24, QVector<double>(10000, 0.25)) << 40000.0 << 10000
+            << "mono.wav: 40000 Hz, 1 channel, 24-bit, 0.250 s";
+        QTest::newRow("44100 Hz stereo in a 44100 Hz session")
+            << "stereo.wav" << canonicalWav(44100, 2, 16, QVector<double>(2 * 4410, 0.25)) << 44100.0 << 4410
+            << "stereo.wav: 44100 Hz, 2 channels, 16-bit, 0.100 s; channel 1 of 2 used";
+        QTest::newRow("6 channels 8-bit 48000 Hz")
+            << "six.wav" << canonicalWav(48000, 6, 8, QVector<double>(6 * 2400, 0.25)) << 40000.0 << 2000
+            << "six.wav: 48000 Hz, 6 channels, 8-bit, 0.050 s; channel 1 of 6 used; resampled to 40000 Hz";
+        // Far wider than the window: the line is cut, the window stays as it is.
+        const QString longName = QString(240, 'n') + ".wav";
+        QTest::newRow("a name wider than the window")
+            << longName << canonicalWav(40000, 1, 16, QVector<double>(4000, 0.25)) << 40000.0 << 4000
+            << longName + ": 40000 Hz, 1 channel, 16-bit, 0.100 s";
+        // As sox writes to a pipe: a placeholder data length of 0x7FFFF000 bytes.
+        QTest::newRow("stream-written")
+            << "stream.wav" << patched(canonicalWav(44100, 1, 16, sineWave(22050, 300, 44100, 0.5)), 40, 0x7FFFF000, 4)
+            << 40000.0 << 20000
+            << "stream.wav: 44100 Hz, 1 channel, 16-bit, 0.500 s; resampled to 40000 Hz; "
+               "the file is shorter than its header says: 22050 of 1073739776 frames";
+        QTest::newRow("cut three bytes into a frame")
+            << "cut.wav" << canonicalWav(40000, 2, 16, QVector<double>(2 * 800, 0.25)).left(44 + 4 * 400 + 3) << 40000.0
+            << 400
+            << "cut.wav: 40000 Hz, 2 channels, 16-bit, 0.010 s; channel 1 of 2 used; "
+               "the file is shorter than its header says: 400 of 800 frames";
+    }
+
+    // The window on screen: the line is shown and the window keeps its size and place.
+    void statusLine()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(double, sessionRate);
+        QFETCH(int, samples);
+        QFETCH(QString, line);
+        QVERIFY(writeFile(file(name), bytes));
+        MainWindow w;
+        MainWindowAccess a(w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect before = w.geometry();
+        QVERIFY2(loadTarget(a, file(name), sessionRate), qPrintable(a.targetError()));
+        QCOMPARE(shownTargetLine(w), line);
+        // A passing note covers the line for a while only.
+        w.statusBar()->showMessage("a passing note");
+        QCOMPARE(shownTargetLine(w), QString());
+        w.statusBar()->clearMessage();
+        QCOMPARE(shownTargetLine(w), line);
+        QCOMPARE(a.data().nSamples, samples);
+        QCOMPARE(a.wav().size(), samples);
+        // The layout takes up a new line on its next pass through the event loop.
+        QCoreApplication::processEvents();
+        QCOMPARE(w.geometry(), before);
+        QVERIFY(w.minimumSizeHint().width() <= before.width());
+    }
+
+    void refusalNamesTheReason_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("complaint"); // the reader's, followed by the file name
+        QTest::addColumn<QString>("advice");
+        const QByteArray pcm8 = canonicalWav(8000, 1, 8, sineWave(800, 440, 8000, 0.5));
+        const QByteArray pcm16 = canonicalWav(8000, 1, 16, sineWave(800, 440, 8000, 0.5));
+        const QString notPcm = "Not a PCM (linear quantitation) WAV file: ";
+        const QString toPcm = "Convert it to 16-bit PCM, for example with sox or Audacity.";
+        QTest::newRow("A-law") << patched(pcm8, 20, 6, 2) << notPcm << toPcm;
+        QTest::newRow("32-bit float") << patched(patched(pcm16, 20, 3, 2), 34, 32, 2) << notPcm << toPcm;
+        // The "fmt " chunk announces 16 bytes; the file ends 10 bytes into it.
+        QTest::newRow("fmt chunk cut short")
+            << pcm16.left(30) << "The \"fmt \" chunk is cut short by the end of the file: "
+            << "Choose another file, or convert this one to 16-bit PCM WAV, for example with sox or Audacity.";
+    }
+
+    // Practice with a file the reader refuses: the box and the status bar say why, and what to do.
+    void refusalNamesTheReason()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, complaint);
+        QFETCH(QString, advice);
+        const QString path = file("refused.wav");
+        QVERIFY(writeFile(path, bytes));
+        MainWindow w;
+        MainWindowAccess a(w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        ModalScript script;
+        script.chooseFile(path).pressButton(QMessageBox::Ok);
+        QTest::mouseClick(a.pushButtonPractice(), Qt::LeftButton);
+        QVERIFY(script.waitDone());
+        QCOMPARE(script.seen().size(), 2);
+        QCOMPARE(script.seen()[1].title, QString("Warning"));
+        const QString reason = complaint + path + ". " + advice;
+        QVERIFY2(script.seen()[1].text.contains(reason), qPrintable(script.seen()[1].text));
+        QCOMPARE(shownTargetLine(w), "refused.wav refused: " + reason);
+        QVERIFY(!a.pushButtonGo()->isEnabled());
+    }
+
+    void soundFirstChannel_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("fileRate");
+        QTest::addColumn<int>("bits");
+        QTest::newRow("mono, session rate") << 1 << 40000 << 16;
+        QTest::newRow("stereo, session rate") << 2 << 40000 << 16;
+        QTest::newRow("6 channels, session rate") << 6 << 40000 << 24;
+        QTest::newRow("mono 44100 Hz") << 1 << 44100 << 16;
+        QTest::newRow("stereo 44100 Hz") << 2 << 44100 << 16;
+        QTest::newRow("3 channels 48000 Hz 8-bit") << 3 << 48000 << 8;
+        QTest::newRow("6 channels 22050 Hz") << 6 << 22050 << 24;
+    }
+
+    // 0.2 s at fileRate; channel c: 0.5 sine at 300 (c + 1) Hz, so every channel has a pitch of its own.
+    void soundFirstChannel()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, fileRate);
+        QFETCH(int, bits);
+        const int frames = fileRate / 5;
+        QVector<double> interleaved;
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                interleaved.append(0.5 * std::sin(2 * M_PI * 300 * (c + 1) * i / fileRate));
+        QVERIFY(writeCanonicalWav(file("first.wav"), fileRate, channels, bits, interleaved));
+
+        const TargetSound t = targetOf(file("first.wav"), 40000);
+        QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+        QCOMPARE(t.channels, channels);
+        QCOMPARE(t.fileRate, quint32(fileRate));
+        QCOMPARE(t.bits, bits);
+        QCOMPARE(t.frames, qint64(frames));
+        QCOMPARE(t.resampled, fileRate != 40000);
+        QCOMPARE(t.samples.size(), 8000);
+        // Quantisation alone where nothing is resampled; the resampler's ripple besides.
+        const double tolerance = fileRate == 40000 ? quantum(bits) : quantum(bits) + 3e-3;
+        const double distance = distanceFromSine(t.samples, 300, 40000, 0.5);
+        QVERIFY2(distance <= tolerance, qPrintable(QString("%1 from the first channel").arg(distance)));
+    }
+
+    void soundResampled_data()
+    {
+        QTest::addColumn<int>("fileRate");
+        QTest::addColumn<double>("sessionRate");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<double>("tone");      // Hz
+        QTest::addColumn<double>("amplitude"); // expected at the session rate
+        QTest::addColumn<int>("samples");
+        QTest::newRow("44100 to 40000") << 44100 << 40000.0 << 4410 << 1000.0 << 0.5 << 4000;
+        QTest::newRow("22050 to 40000, uneven") << 22050 << 40000.0 << 5512 << 500.0 << 0.5 << 9999;
+        QTest::newRow("8000 to 44100") << 8000 << 44100.0 << 800 << 440.0 << 0.5 << 4410;
+        QTest::newRow("40000 to 44100") << 40000 << 44100.0 << 4000 << 3000.0 << 0.5 << 4410;
+        QTest::newRow("96000 to 48000") << 96000 << 48000.0 << 9600 << 7000.0 << 0.5 << 4800;
+        QTest::newRow("384000 to 1000") << 384000 << 1000.0 << 76800 << 100.0 << 0.5 << 200;
+        // Above half the session rate: filtered away, not folded back to 10000 Hz.
+        QTest::newRow("30000 Hz tone from 96000 to 40000") << 96000 << 40000.0 << 9600 << 30000.0 << 0.0 << 4000;
+    }
+
+    // Mono 24-bit at fileRate: 0.5 sine at tone.
+    void soundResampled()
+    {
+        QFETCH(int, fileRate);
+        QFETCH(double, sessionRate);
+        QFETCH(int, frames);
+        QFETCH(double, tone);
+        QFETCH(double, amplitude);
+        QFETCH(int, samples);
+        QVERIFY(writeCanonicalWav(file("resampled.wav"), fileRate, 1, 24, sineWave(frames, tone, fileRate, 0.5)));
+        const TargetSound t = targetOf(file("resampled.wav"), sessionRate);
+        QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+        QVERIFY(t.resampled);
+        QCOMPARE(t.sessionRate, sessionRate);
+        QCOMPARE(t.frames, qint64(frames));
+        QCOMPARE(t.samples.size(), samples);
+        const double distance = distanceFromSine(t.samples, tone, sessionRate, amplitude);
+        QVERIFY2(distance < 3e-3, qPrintable(QString("%1 from the tone at the session rate").arg(distance)));
+    }
+
+    void soundRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<double>("sessionRate");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good = canonicalWav(44100, 2, 16, QVector<double>(2 * 4410, 0.25));
+        QTest::newRow("session rate 0") << good << 0.0 << "session's sampling rate of 0 Hz is outside";
+        QTest::newRow("session rate 999 Hz") << good << 999.0 << "999 Hz is outside 1000 to 384000 Hz";
+        QTest::newRow("session rate 384001 Hz") << good << 384001.0 << "384001 Hz is outside 1000 to 384000 Hz";
+        QTest::newRow("session rate not a number") << good << std::nan("") << "session's sampling rate of nan Hz";
+        QTest::newRow("0 channels") << patched(good, 22, 0, 2) << 40000.0 << "0 channels";
+        QTest::newRow("one frame") << canonicalWav(44100, 2, 16, {0.5, -0.5}) << 40000.0 << "at least 2";
+    }
+
+    // A refused target has no samples; what was read of the file is kept.
+    void soundRefusals()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(double, sessionRate);
+        QFETCH(QString, reason);
+        QVERIFY(writeFile(file("refused.wav"), bytes));
+        const TargetSound t = targetOf(file("refused.wav"), sessionRate);
+        QVERIFY2(t.error.contains(reason), qPrintable(t.error));
+        QVERIFY(!t.error.contains('\n'));
+        QVERIFY(t.samples.isEmpty());
+        QCOMPARE(t.fileRate, quint32(44100));
+        QCOMPARE(t.bits, 16);
+    }
+
+    void soundRefusedByTheReader_data()
+    {
+        QTest::addColumn<QString>("make"); // "file", "missing" or "directory"
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("size"); // the file is grown to this, sparse, when it is longer
+        QTest::addColumn<QString>("complaint");
+        QTest::addColumn<QString>("advice");
+        const QByteArray pcm16 = canonicalWav(8000, 1, 16, sineWave(800, 440, 8000, 0.5));
+        const QString convert = "Choose another file, or convert this one to 16-bit PCM WAV, for example with sox or Audacity.";
+        const QString noSound = "The file holds no sound; choose another one.";
+        QTest::newRow("missing file") << "missing" << QByteArray() << qint64(0) << "Unable to open WAV file: "
+                                      << "Check that the file still exists and that you may read it.";
+        QTest::newRow("directory") << "directory" << QByteArray() << qint64(0) << "Not a regular file: "
+                                   << "Choose a WAV file, not a folder, pipe or device.";
+        QTest::newRow("empty file") << "file" << QByteArray() << qint64(0) << "Header size is zero. " << noSound;
+        QTest::newRow("32-bit PCM") << "file" << patched(pcm16, 34, 32, 2) << qint64(0)
+                                    << "Not a 8-bit, 16-bit, or 24-bit WAV file: "
+                                    << "Convert it to 16-bit PCM, for example with sox or Audacity.";
+        QTest::newRow("not a WAV file") << "file" << QByteArray("plain text, not a sound") << qint64(0)
+                                        << "Not a WAV file: " << convert;
+        QTest::newRow("no whole frame") << "file" << pcm16.left(44 + 1) << qint64(0)
+                                        << "The file ends before the first whole sample frame: " << noSound;
+        // 1700 s at 8000 Hz: 68000000 samples at 40000 Hz, more than a target may hold.
+        QTest::newRow("longer than the longest target")
+            << "file" << patched(pcm16.left(44), 40, 2 * 8000 * 1700, 4) << qint64(44 + 2 * 8000 * 1700)
+            << "Sound too long: 13600000 samples, at most 13421772 per channel"
+            << "Cut it to a shorter stretch, for example with sox or Audacity.";
+    }
+
+    // The reader's own complaint, then one sentence on what to do; at 40000 Hz.
+    void soundRefusedByTheReader()
+    {
+        QFETCH(QString, make);
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, size);
+        QFETCH(QString, complaint);
+        QFETCH(QString, advice);
+        const QString path = file("reader-refused.wav");
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        if (make == "directory")
+            QVERIFY(QDir().mkpath(path));
+        if (make == "file") {
+            QVERIFY(writeFile(path, bytes));
+            if (size > bytes.size())
+                QVERIFY(QFile::resize(path, size));
+        }
+        const TargetSound t = targetOf(path, 40000);
+        QVERIFY(t.samples.isEmpty());
+        QVERIFY2(t.error.startsWith(complaint), qPrintable(t.error));
+        QVERIFY2(t.error.endsWith(". " + advice), qPrintable(t.error));
+        QVERIFY(!t.error.contains('\n'));
+        QFile::remove(path);
+        QDir(path).removeRecursively();
     }
 
     void spectrum_data()
