@@ -4,10 +4,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QDebug>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -17,45 +15,6 @@
 #include <QStandardPaths>
 
 #include <cmath>
-#include <utility>
-
-uint32_t drawUpTo(std::mt19937 &generator, uint32_t d)
-{
-    int w = 0;
-    while (w < 32 && (uint64_t(1) << w) <= d)
-        ++w;
-    const uint32_t mask = w >= 32 ? 0xffffffffu : uint32_t((uint64_t(1) << w) - 1);
-    for (;;) {
-        const uint32_t v = uint32_t(generator()) & mask;
-        if (v <= d)
-            return v;
-    }
-}
-
-void shuffleTrialOrder(QVector<int> &sequence, std::mt19937 &generator)
-{
-    const int n = sequence.size();
-    if (n < 2)
-        return;
-    for (int k = 0; k <= n - 2; ++k) {
-        const uint32_t j = drawUpTo(generator, uint32_t(n - 1 - k));
-        if (j != 0)
-            std::swap(sequence[k], sequence[k + int(j)]);
-    }
-}
-
-uint32_t urandomSeed(bool *ok)
-{
-    QFile source("/dev/urandom");
-    uint32_t seed = 0;
-    const bool read = source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
-                      && source.read(reinterpret_cast<char *>(&seed), sizeof seed) == qint64(sizeof seed);
-    if (ok)
-        *ok = read;
-    if (!read)
-        return uint32_t(QDateTime::currentMSecsSinceEpoch());
-    return seed;
-}
 
 void MainWindow::on_pushButtonPractice_clicked()
 {
@@ -180,14 +139,8 @@ void MainWindow::selectWavFile()
 
 void MainWindow::genRandomSequence()
 {
-    randomSequence.clear();
-    for (int r = 0; r < nRepetitions; ++r)
-        for (int i = 0; i < nFiles; ++i)
-            randomSequence.append(i);
-
     bool seeded = false;
-    std::mt19937 generator(urandomSeed(&seeded));
+    randomSequence = freshTrialOrder(nRepetitions, nFiles, &seeded);
     if (!seeded)
         qWarning() << "Could not read /dev/urandom; the trial order is seeded from the clock";
-    shuffleTrialOrder(randomSequence, generator);
 }

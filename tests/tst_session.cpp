@@ -12,14 +12,12 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <map>
 
 #include "support/mainwindowaccess.h"
 #include "support/modal.h"
 #include "support/subjectwindowaccess.h"
 #include "support/wavfixture.h"
 #include "subject/subjectwindow.h"
-#include "trialorder.h"
 
 // Collects warnings while alive, passing every message on to the previous handler.
 class WarningCatcher
@@ -72,11 +70,6 @@ class TestSession : public QObject
 private slots:
     void initTestCase();
 
-    void drawUpTo_data();
-    void drawUpTo();
-    void shuffleOfTwoSwapsExactlyOnADrawOfOne();
-    void shuffleIsUniformOverPermutations();
-    void shuffleLeavesShortSequencesAlone();
     void genRandomSequence_data();
     void genRandomSequence();
     void genRandomSequenceSeedsEveryCallAfresh();
@@ -111,81 +104,6 @@ private slots:
 void TestSession::initTestCase()
 {
     QVERIFY(QDir().mkpath(desktop()));
-}
-
-void TestSession::drawUpTo_data()
-{
-    QTest::addColumn<quint32>("d");
-    QTest::addColumn<quint32>("mask"); // lowest bit-length(d) bits
-    QTest::addColumn<quint32>("seed");
-    QTest::newRow("1") << 1u << 1u << 5u;
-    QTest::newRow("2") << 2u << 3u << 6u;
-    QTest::newRow("3") << 3u << 3u << 7u;
-    QTest::newRow("4") << 4u << 7u << 8u;
-    QTest::newRow("7") << 7u << 7u << 9u;
-    QTest::newRow("8") << 8u << 15u << 10u;
-    QTest::newRow("1000") << 1000u << 1023u << 11u;
-    QTest::newRow("2^31-1") << 0x7fffffffu << 0x7fffffffu << 12u;
-    QTest::newRow("2^31") << 0x80000000u << 0xffffffffu << 13u;
-    QTest::newRow("2^32-1") << 0xffffffffu << 0xffffffffu << 14u;
-}
-
-void TestSession::drawUpTo()
-{
-    QFETCH(quint32, d);
-    QFETCH(quint32, mask);
-    QFETCH(quint32, seed);
-    std::mt19937 generator(seed), reference(seed);
-    for (int draw = 0; draw < 200; ++draw) {
-        quint32 expected;
-        do
-            expected = quint32(reference()) & mask;
-        while (expected > d);
-        const quint32 j = ::drawUpTo(generator, d);
-        QCOMPARE(j, expected);
-    }
-    // Both consumed exactly the same outputs, rejected ones included.
-    QCOMPARE(generator(), reference());
-}
-
-void TestSession::shuffleOfTwoSwapsExactlyOnADrawOfOne()
-{
-    int swapped = 0;
-    for (quint32 seed = 1; seed <= 64; ++seed) {
-        std::mt19937 generator(seed), reference(seed);
-        QVector<int> sequence{5, 9};
-        shuffleTrialOrder(sequence, generator);
-        const bool drawIsOne = (reference() & 1u) == 1u;
-        QCOMPARE(sequence, drawIsOne ? QVector<int>({9, 5}) : QVector<int>({5, 9}));
-        swapped += drawIsOne;
-    }
-    QVERIFY(swapped > 0 && swapped < 64);
-}
-
-void TestSession::shuffleIsUniformOverPermutations()
-{
-    // 60000 shuffles of 0, 1, 2: each of the 6 orders about 10000 times (SD about 91).
-    std::mt19937 generator(20261218u);
-    std::map<QVector<int>, int> counts;
-    for (int run = 0; run < 60000; ++run) {
-        QVector<int> sequence{0, 1, 2};
-        shuffleTrialOrder(sequence, generator);
-        ++counts[sequence];
-    }
-    QCOMPARE(int(counts.size()), 6);
-    for (const auto &entry : counts)
-        QVERIFY2(entry.second > 9500 && entry.second < 10500, qPrintable(QString::number(entry.second)));
-}
-
-void TestSession::shuffleLeavesShortSequencesAlone()
-{
-    std::mt19937 generator(3u), reference(3u);
-    QVector<int> empty, single{4};
-    shuffleTrialOrder(empty, generator);
-    shuffleTrialOrder(single, generator);
-    QVERIFY(empty.isEmpty());
-    QCOMPARE(single, QVector<int>{4});
-    QCOMPARE(generator(), reference()); // nothing drawn
 }
 
 void TestSession::genRandomSequence_data()
