@@ -1,5 +1,6 @@
 // Main window: construction, layout, starting values and destruction.
 #include "mainwindow.h"
+#include "windowplacement.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
@@ -9,12 +10,10 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QtCharts/QChart>
@@ -23,7 +22,6 @@
 #include <QtCharts/QValueAxis>
 #include <QtMath>
 
-#include <algorithm>
 #include <cmath>
 
 using namespace QtCharts;
@@ -388,22 +386,5 @@ void MainWindow::initParameters()
 
 void MainWindow::centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio)
 {
-    widthRatio = std::clamp(widthRatio, 0.0, 1.0);
-    heightRatio = std::clamp(heightRatio, 0.0, 1.0);
-
-    const QSize available = QGuiApplication::primaryScreen()->availableSize();
-    const int aw = available.width();
-    const int ah = available.height();
-    const int w = int(aw * widthRatio);
-    const int h = int(ah * heightRatio);
-
-    int x, y;
-    if (center) {
-        x = (aw - w) / 2;
-        y = (ah - h) / 2;
-    } else {
-        x = std::max(this->x(), 5);
-        y = std::max(this->y(), 40);
-    }
-    setGeometry(x, y, w, h);
+    placeWindow(this, center, widthRatio, heightRatio);
 }
