@@ -350,7 +350,8 @@ void MainWindow::initParameters()
     trendX.resize(0);
     trendY.resize(0);
 
-    data.nPointsToPlot = int(std::floor(data.sampleRate * data.durationToPlot));
+    // A fresh record's target length never caps the points, so the one rule gives the plain floor.
+    updateNPointsToPlot();
     wavPoints.resize(data.nPointsToPlot);
 
     wavYRange.resize(2);

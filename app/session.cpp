@@ -101,11 +101,7 @@ void MainWindow::readParameters(bool deriveNSamples)
     // The duration field has two decimals of ms: re-deriving a loaded target's length from it can be off by one.
     if (deriveNSamples)
         data.nSamples = int(std::floor(data.sampleRate * data.soundDuration));
-    data.nPointsToPlot = int(std::floor(data.sampleRate * data.durationToPlot));
-    if (data.nSamples < data.nPointsToPlot) {
-        data.nPointsToPlot = data.nSamples;
-        data.durationToPlot = data.nSamples / data.sampleRate;
-    }
+    updateNPointsToPlot();
 }
 
 void MainWindow::selectWavFile()

@@ -10,11 +10,14 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtCharts/QLineSeries>
 
 #include <algorithm>
 
 #include "support/mainwindowaccess.h"
 #include "support/modal.h"
+#include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
 #include "support/wavfixture.h"
 #include "subject/subjectwindow.h"
@@ -84,6 +87,7 @@ private slots:
 
     void goOpensTheListenersWindow();
     void goKeepsTheLoadedTargetLength();
+    void goKeepsTheDrawnPointsOfAShortTarget();
     void goDetachesTheFinishedSessionsWindow();
     void invalidResponseChangesNothing_data();
     void invalidResponseChangesNothing();
@@ -361,6 +365,28 @@ void TestSession::goKeepsTheLoadedTargetLength()
     QCOMPARE(a.data().subCode, QString("XY"));
     QCOMPARE(a.data().saveData, false);
     QCOMPARE(a.data().soundDuration, 0.25);
+}
+
+void TestSession::goKeepsTheDrawnPointsOfAShortTarget()
+{
+    // Target: 440 Hz sine, peak 0.5, 3072 samples at 40000 Hz, 16-bit mono. Its 0.0768 s times
+    // 40000 Hz falls just short of 3072 in binary arithmetic.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString target = folder.filePath("short.wav");
+    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(3072, 440.0, 40000.0, 0.5)));
+    MainWindow w;
+    w.show();
+    SessionDriver session(w);
+    session.a.checkBoxSaveData()->setChecked(false);
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    QCOMPARE(session.a.data().nPointsToPlot, 3072);
+    QCOMPARE(session.a.seriesWav()->count(), 3072);
+    QVERIFY2(session.go(), qPrintable(session.failure));
+    // Go reads the parameters again and keeps every drawn point.
+    QCOMPARE(session.a.data().nPointsToPlot, 3072);
+    QCOMPARE(session.a.data().durationToPlot, 3072 / 40000.0);
+    QCOMPARE(session.a.wavTime().size(), 3072);
 }
 
 void TestSession::goDetachesTheFinishedSessionsWindow()
