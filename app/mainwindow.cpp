@@ -52,16 +52,17 @@ MainWindow::MainWindow(QWidget *parent)
       comboBoxSesType(new QComboBox),
       comboBoxSoundType(new QComboBox),
       comboBoxMainParameter(new QComboBox),
-      lineEditSampleRate(new QLineEdit),
-      lineEditSoundDuration(new QLineEdit),
-      lineEditSilentInterval(new QLineEdit),
-      lineEditSubCode(new QLineEdit),
+      // "-" until initParameters writes each field's value.
+      lineEditSampleRate(new QLineEdit("-")),
+      lineEditSoundDuration(new QLineEdit("-")),
+      lineEditSilentInterval(new QLineEdit("-")),
+      lineEditSubCode(new QLineEdit("-")),
       spinBoxFileNumber(new QSpinBox),
-      lineEditWavFilePath(new QLineEdit),
-      lineEditWavFileName(new QLineEdit),
-      lineEditOutputFilePath(new QLineEdit),
-      lineEditOutputFileName(new QLineEdit),
-      lineEditFrequencyMatched(new QLineEdit),
+      lineEditWavFilePath(new QLineEdit("-")),
+      lineEditWavFileName(new QLineEdit("-")),
+      lineEditOutputFilePath(new QLineEdit("-")),
+      lineEditOutputFileName(new QLineEdit("-")),
+      lineEditFrequencyMatched(new QLineEdit("-")),
       pushButtonPractice(new QPushButton("Practice")),
       pushButtonExperiment(new QPushButton("Experiment")),
       pushButtonGo(new QPushButton("Go")),
@@ -119,12 +120,6 @@ MainWindow::MainWindow(QWidget *parent)
 {
     // Lets the string-based connection of QAudioOutput::stateChanged(QAudio::State) resolve.
     qRegisterMetaType<QAudio::State>("QAudio::State");
-
-    // Placeholders only; initParameters writes the real texts.
-    for (QLineEdit *edit : {lineEditSampleRate, lineEditSoundDuration, lineEditSilentInterval, lineEditSubCode,
-                            lineEditWavFilePath, lineEditWavFileName, lineEditOutputFilePath,
-                            lineEditOutputFileName, lineEditFrequencyMatched})
-        edit->setPlaceholderText("-");
 
     // By signature, so that the handlers also run while initParameters fills the widgets.
     connect(pushButtonPractice, SIGNAL(clicked(bool)), this, SLOT(on_pushButtonPractice_clicked()));

@@ -228,7 +228,13 @@ void TestMainWindow::startingTextsAndStates()
     for (const auto &edit : edits) {
         QCOMPARE(std::get<0>(edit)->text(), std::get<1>(edit));
         QCOMPARE(std::get<0>(edit)->isEnabled(), std::get<2>(edit));
+        // The starting text was a text, now overwritten: nothing shows through an emptied field.
+        QCOMPARE(std::get<0>(edit)->placeholderText(), QString());
     }
+    a.lineEditSubCode()->clear();
+    QCOMPARE(a.lineEditSubCode()->text(), QString());
+    QCOMPARE(a.lineEditSubCode()->placeholderText(), QString());
+    a.lineEditSubCode()->setText("SUB001");
     QCOMPARE(a.data().outputFileName, QString("SUB001_practice001.txt"));
 
     const QList<std::tuple<QPushButton *, QString, bool>> buttons{{a.pushButtonPractice(), "Practice", true},
