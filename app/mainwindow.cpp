@@ -149,6 +149,8 @@ MainWindow::~MainWindow()
     // destructor may run the event loop. Outputs already handed to deleteLater go too.
     if (audioWatchdog)
         audioWatchdog->stop();
+    if (soundDelay)
+        soundDelay->stop(); // nothing may start from inside an output's teardown below
     const auto outputs = findChildren<QAudioOutput *>(QString(), Qt::FindDirectChildrenOnly);
     for (QAudioOutput *output : outputs) {
         disconnect(output, nullptr, this, nullptr);

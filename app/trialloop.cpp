@@ -58,7 +58,15 @@ void MainWindow::updateMainwindow(int response, int frequency)
 
     if (trialIndex < randomSequence.size()) {
         const int delayMs = int((data.soundDuration + data.silentInterval) * 1000.0);
-        QTimer::singleShot(delayMs, Qt::PreciseTimer, this, SLOT(playOneSound()));
+        // A timer the window owns, not a single shot: the end of the session can take it back.
+        if (!soundDelay) {
+            soundDelay = new QTimer(this);
+            soundDelay->setSingleShot(true);
+            // Precise at any length: a coarse timer may fire 5 % off, 100 ms on a 2 s wait.
+            soundDelay->setTimerType(Qt::PreciseTimer);
+            connect(soundDelay, SIGNAL(timeout()), this, SLOT(playOneSound()));
+        }
+        soundDelay->start(delayMs);
     }
     if (response == 4)
         updateTrend();
@@ -73,8 +81,24 @@ void MainWindow::genSinusoid()
         sinusoid[i] = std::sin(i * omega / data.sampleRate);
 }
 
+void MainWindow::endSessionSound()
+{
+    const bool due = soundDelay && soundDelay->isActive();
+    const bool playing = audioOutput != nullptr;
+    if (soundDelay)
+        soundDelay->stop();
+    if (playing)
+        releasePlayback();
+    // The request ends as every request does, with one unlock.
+    if (due || playing)
+        emit soundPlaying(-1);
+}
+
 void MainWindow::refreshMainWindow()
 {
+    // Before the save dialog's event loop, in which a sound still due would otherwise start.
+    endSessionSound();
+
     if (data.saveData)
         writeDataToTxt();
 

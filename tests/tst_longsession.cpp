@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "support/modal.h"
-#include "support/recorder.h" // zeroCrossingFrequency
+#include "support/recorder.h" // bursts, zeroCrossingFrequency
 #include "support/sessiondriver.h"
 #include "support/wavfixture.h"
 
@@ -97,35 +97,6 @@ private:
     QString path;
     QProcess process;
 };
-
-struct Burst
-{
-    int start;
-    int length;
-};
-
-// Runs of samples that are not exact zeros, split wherever at least minGap zeros follow each other.
-QVector<Burst> bursts(const QVector<float> &x, int minGap)
-{
-    QVector<Burst> out;
-    int i = 0;
-    const int n = x.size();
-    while (i < n) {
-        while (i < n && x[i] == 0.0f)
-            ++i;
-        if (i >= n)
-            break;
-        const int start = i;
-        int lastNonZero = i;
-        while (i < n && i - lastNonZero < minGap) {
-            if (x[i] != 0.0f)
-                lastNonZero = i;
-            ++i;
-        }
-        out.append({start, lastNonZero - start + 1});
-    }
-    return out;
-}
 
 } // namespace
 

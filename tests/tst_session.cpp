@@ -17,6 +17,7 @@
 
 #include "support/mainwindowaccess.h"
 #include "support/modal.h"
+#include "support/recorder.h"
 #include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
 #include "support/wavfixture.h"
@@ -89,6 +90,7 @@ private slots:
     void goKeepsTheLoadedTargetLength();
     void goKeepsTheDrawnPointsOfAShortTarget();
     void goDetachesTheFinishedSessionsWindow();
+    void soundDueAtTheEndOfASessionNeverPlays();
     void invalidResponseChangesNothing_data();
     void invalidResponseChangesNothing();
     void startNoticeOnlyLogs();
@@ -419,6 +421,67 @@ void TestSession::goDetachesTheFinishedSessionsWindow()
     a.data().silentInterval = 10.0;
     emit first->subjectResponded(4, 333);
     QCOMPARE(a.data().frequencyCurrent, 500);
+}
+
+void TestSession::soundDueAtTheEndOfASessionNeverPlays()
+{
+    // Targets, 16-bit mono at 40000 Hz, peak 0.5: "long.wav" 1 s of 220 Hz, so that its sound is
+    // due 1 s after the click; "short.wav" 0.25 s of 440 Hz.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString longTarget = folder.filePath("long.wav");
+    const QString shortTarget = folder.filePath("short.wav");
+    QVERIFY(writeCanonicalWav(longTarget, 40000, 1, 16, sineWave(40000, 220.0, 40000.0, 0.5)));
+    QVERIFY(writeCanonicalWav(shortTarget, 40000, 1, 16, sineWave(10000, 440.0, 40000.0, 0.5)));
+    SinkRecorder recorder;
+    QString reason;
+    QVERIFY2(recorder.start(&reason), qPrintable(reason));
+
+    MainWindow w;
+    MainWindowAccess a(w);
+    LetSoundEnd settle(a);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    SessionDriver session(w);
+    a.checkBoxSaveData()->setChecked(false);
+    SubjectWindow *first = session.start(longTarget); // no silent interval
+    QVERIFY2(first, qPrintable(session.failure));
+
+    // "Play target", then the listener closes the window by its frame during the wait.
+    const int recordFrom = recorder.sampleCount();
+    const int before = session.sounds.count();
+    QElapsedTimer sinceClick;
+    QTest::mouseClick(SubjectWindowAccess(*first).pushButtonPlayTarget(), Qt::LeftButton);
+    sinceClick.start();
+    QVERIFY(!first->isEnabled());
+    QVERIFY2(session.finish(SessionDriver::EndBy::Frame), qPrintable(session.failure));
+    QVERIFY2(sinceClick.elapsed() < 1000, "the window was closed after the sound was due");
+    // The request ended with its session: one unlock, no sound started.
+    QCOMPARE(session.soundsSince(before), QList<int>{-1});
+
+    // The next session at once: both its requests play and unlock.
+    QVERIFY2(session.prepare(shortTarget), qPrintable(session.failure));
+    QVERIFY2(session.go(), qPrintable(session.failure));
+    const int next = session.sounds.count();
+    QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+    QVERIFY2(session.request(4, 600, 3000), qPrintable(session.failure));
+    // Well past the old sound's due time, nothing more has started.
+    QTest::qWait(int(std::max<qint64>(0, 1500 - sinceClick.elapsed())));
+    QCOMPARE(session.soundsSince(next), (QList<int>{1, -1, 1, -1}));
+    QVERIFY(a.subjectWindow()->isEnabled());
+
+    // What reached the sink: the two sounds of the second session, 0.25 s each, and no 220 Hz.
+    QVERIFY(recorder.waitForSamples(recorder.sampleCount() + 8000, 3000));
+    const QVector<float> heard = recorder.samples(recordFrom);
+    const QVector<Burst> sounds = bursts(heard, 400);
+    QCOMPARE(sounds.size(), 2);
+    const QList<double> frequencies{440.0, 600.0};
+    for (int i = 0; i < 2; ++i) {
+        // A sine starting at phase 0 begins with one exact zero, which the run does not count.
+        QVERIFY2(sounds[i].length >= 9998 && sounds[i].length <= 10000, qPrintable(QString::number(sounds[i].length)));
+        const double f = zeroCrossingFrequency(heard.mid(sounds[i].start, sounds[i].length), SinkRecorder::rate);
+        QVERIFY2(std::fabs(f - frequencies[i]) < 0.02 * frequencies[i], qPrintable(QString::number(f)));
+    }
 }
 
 void TestSession::invalidResponseChangesNothing_data()
