@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -17,11 +18,7 @@ void MainWindow::on_pushButtonGo_clicked()
     setEnabled(false);
     readParameters(false);
 
-    // A finished session's window stays hidden; it must not hear this session's signals.
-    if (subjectWindow) {
-        disconnect(this, nullptr, subjectWindow, nullptr);
-        disconnect(subjectWindow, nullptr, this, nullptr);
-    }
+    // Never reused: the finished session's window was deleted when that session ended.
     subjectWindow = new SubjectWindow(this);
     connect(subjectWindow, SIGNAL(subjectResponded(int, int)), this, SLOT(updateMainwindow(int, int)));
     connect(subjectWindow, SIGNAL(subjectWindowClosed()), this, SLOT(refreshMainWindow()));
@@ -98,6 +95,13 @@ void MainWindow::refreshMainWindow()
 {
     // Before the save dialog's event loop, in which a sound still due would otherwise start.
     endSessionSound();
+    // The finished session's window neither hears nor is heard from now on.
+    const QPointer<SubjectWindow> finished = subjectWindow;
+    subjectWindow = nullptr;
+    if (finished) {
+        disconnect(this, nullptr, finished, nullptr);
+        disconnect(finished, nullptr, this, nullptr);
+    }
 
     if (data.saveData)
         writeDataToTxt();
@@ -120,4 +124,8 @@ void MainWindow::refreshMainWindow()
                                      "Change the subject code before the next session, or the next results "
                                      "file gets the same name.")
                                  .arg(spinBoxFileNumber->maximum()));
+
+    // Deferred: this runs inside the window's own close, which still has to finish.
+    if (finished)
+        finished->deleteLater();
 }

@@ -89,7 +89,7 @@ private slots:
     void goOpensTheListenersWindow();
     void goKeepsTheLoadedTargetLength();
     void goKeepsTheDrawnPointsOfAShortTarget();
-    void goDetachesTheFinishedSessionsWindow();
+    void finishedSessionsWindowIsDeleted();
     void soundDueAtTheEndOfASessionNeverPlays();
     void invalidResponseChangesNothing_data();
     void invalidResponseChangesNothing();
@@ -391,7 +391,7 @@ void TestSession::goKeepsTheDrawnPointsOfAShortTarget()
     QCOMPARE(session.a.wavTime().size(), 3072);
 }
 
-void TestSession::goDetachesTheFinishedSessionsWindow()
+void TestSession::finishedSessionsWindowIsDeleted()
 {
     MainWindow w;
     MainWindowAccess a(w);
@@ -399,28 +399,33 @@ void TestSession::goDetachesTheFinishedSessionsWindow()
     fakePreparedSession(a, 100);
     a.checkBoxSaveData()->setChecked(false);
     a.pushButtonGo()->click();
-    SubjectWindow *first = a.subjectWindow();
+    QPointer<SubjectWindow> first = a.subjectWindow();
+    QVERIFY(first);
     emit first->subjectWindowClosed();
-    first->hide();
-    a.pushButtonGo()->setEnabled(true);
-    QSignalSpy transfer(&w, &MainWindow::transferParameters);
-    a.pushButtonGo()->click();
-    SubjectWindow *second = a.subjectWindow();
-    QVERIFY(second != first);
-    QCOMPARE(transfer.count(), 1);
+    QCOMPARE(a.subjectWindow(), nullptr);
 
-    SubjectWindowAccess old(*first), current(*second);
+    // Until it is deleted, the finished window neither hears the main window nor is heard.
+    SubjectWindowAccess old(*first);
     old.pushButtonPlayTarget()->setEnabled(true);
     old.frequencyCurrent() = 77;
     emit w.soundPlaying(1);
-    // The old window is disabled with the main window; its own button must not have been locked.
     QVERIFY(old.pushButtonPlayTarget()->isEnabledTo(first));
     QCOMPARE(old.frequencyCurrent(), 77);
-    QVERIFY(!current.pushButtonPlayTarget()->isEnabled());
-    // The old window's signals no longer reach the main window.
     a.data().silentInterval = 10.0;
     emit first->subjectResponded(4, 333);
     QCOMPARE(a.data().frequencyCurrent, 500);
+
+    // Deleted once the event loop runs again, after the signal that ended the session.
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 1000);
+    QVERIFY(w.findChildren<SubjectWindow *>().isEmpty());
+
+    // The next session gets a window of its own.
+    a.pushButtonGo()->setEnabled(true);
+    QSignalSpy transfer(&w, &MainWindow::transferParameters);
+    a.pushButtonGo()->click();
+    QVERIFY(a.subjectWindow());
+    QCOMPARE(transfer.count(), 1);
+    QCOMPARE(w.findChildren<SubjectWindow *>(), QList<SubjectWindow *>{a.subjectWindow()});
 }
 
 void TestSession::soundDueAtTheEndOfASessionNeverPlays()
@@ -458,6 +463,8 @@ void TestSession::soundDueAtTheEndOfASessionNeverPlays()
     QVERIFY2(sinceClick.elapsed() < 1000, "the window was closed after the sound was due");
     // The request ended with its session: one unlock, no sound started.
     QCOMPARE(session.soundsSince(before), QList<int>{-1});
+    QPointer<SubjectWindow> ended(first);
+    QTRY_VERIFY_WITH_TIMEOUT(ended.isNull(), 1000);
 
     // The next session at once: both its requests play and unlock.
     QVERIFY2(session.prepare(shortTarget), qPrintable(session.failure));
