@@ -16,6 +16,40 @@
 
 #include <cmath>
 
+namespace {
+
+// The results file separates its fields by TAB and its lines by CR LF; a target's name is written
+// into it as it stands, so it may hold neither a TAB nor anything that reads as a line break.
+bool fitsResultsLine(const QString &name)
+{
+    for (const QChar c : name) {
+        switch (c.unicode()) {
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case 0x0085: // next line
+        case 0x2028: // line separator
+        case 0x2029: // paragraph separator
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// A path in one readable line: TAB, CR and LF shown as \t, \r and \n.
+QString legiblePath(const QString &path)
+{
+    QString shown = QDir::toNativeSeparators(path);
+    shown.replace('\t', "\\t").replace('\r', "\\r").replace('\n', "\\n");
+    return shown;
+}
+
+} // namespace
+
 void MainWindow::on_pushButtonPractice_clicked()
 {
     nRepetitions = nRepetitionsPractice;
@@ -52,19 +86,31 @@ void MainWindow::getReadyToGo()
     if (nFiles == 0)
         return;
 
-    genRandomSequence();
-    if (!genWav()) {
-        // A refused target ends the preparation as if no file had been chosen.
+    // A refused target ends the preparation as if no file had been chosen.
+    const auto refuse = [this](const QString &reason, const QString &advice) {
         const QString file = data.records.isEmpty()
                                  ? QString()
                                  : data.records[0].path + "/" + data.records[0].name;
         data.records.clear();
         randomSequence.clear();
         nFiles = 0;
-        QMessageBox::warning(this, "Warning",
-                             QString("The target file %1 cannot be used:\n%2\n"
-                                     "Choose a WAV file with linear PCM samples of 8, 16 or 24 bits.")
-                                 .arg(QDir::toNativeSeparators(file), targetError));
+        QString text = QString("The target file %1 cannot be used:\n%2").arg(legiblePath(file), reason);
+        if (!advice.isEmpty())
+            text += "\n" + advice;
+        QMessageBox::warning(this, "Warning", text);
+    };
+
+    for (const Record &record : qAsConst(data.records)) {
+        if (!fitsResultsLine(record.name)) {
+            refuse("the file name holds a TAB or a line break, which the results file cannot hold; rename the file",
+                   QString());
+            return;
+        }
+    }
+
+    genRandomSequence();
+    if (!genWav()) {
+        refuse(targetError, "Choose a WAV file with linear PCM samples of 8, 16 or 24 bits.");
         return;
     }
     displayWav();

@@ -85,6 +85,8 @@ private slots:
     void cancelAndNoEndsPreparation();
     void cancelAndYesReopensOnTheDesktop();
     void refusedTargetIsReported();
+    void nameTheResultsFileCannotHoldIsRefused_data();
+    void nameTheResultsFileCannotHoldIsRefused();
 
     void goOpensTheListenersWindow();
     void goKeepsTheLoadedTargetLength();
@@ -296,6 +298,61 @@ void TestSession::refusedTargetIsReported()
     QCOMPARE(a.lineEditWavFilePath()->text(), shownPath);
     QCOMPARE(a.lineEditWavFileName()->text(), shownName);
     QFile::remove(path);
+}
+
+void TestSession::nameTheResultsFileCannotHoldIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("TAB") << "a\tb.wav" << true;
+    QTest::newRow("LF") << "a\nb.wav" << true;
+    QTest::newRow("CR") << "a\rb.wav" << true;
+    QTest::newRow("line separator") << QString("a") + QChar(0x2028) + "b.wav" << true;
+    QTest::newRow("spaces, quotes, accents") << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav") << false;
+}
+
+void TestSession::nameTheResultsFileCannotHoldIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono, under that name.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(name);
+    QVERIFY(writeCanonicalWav(path, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
+    MainWindow w;
+    MainWindowAccess a(w);
+    w.show();
+    const QString shownName = a.lineEditWavFileName()->text();
+    ModalScript script;
+    script.chooseFile(path);
+    if (refused)
+        script.pressButton(QMessageBox::Ok);
+    a.pushButtonPractice()->click();
+    QVERIFY(script.done());
+
+    if (!refused) {
+        QCOMPARE(script.seen().size(), 1);
+        QVERIFY(a.pushButtonGo()->isEnabled());
+        QCOMPARE(a.lineEditWavFileName()->text(), name);
+        return;
+    }
+    QCOMPARE(script.seen().size(), 2);
+    QCOMPARE(script.seen()[1].title, QString("Warning"));
+    const QString text = script.seen()[1].text;
+    QVERIFY2(text.startsWith("The target file ") && text.contains(" cannot be used:\n"), qPrintable(text));
+    QVERIFY2(text.endsWith("\nthe file name holds a TAB or a line break, which the results file cannot hold; "
+                           "rename the file"),
+             qPrintable(text));
+    QCOMPARE(text.count('\n'), 1); // the name is shown on one line
+    // Refused before it is loaded: nothing of it is kept or shown.
+    QCOMPARE(a.nFiles(), 0);
+    QVERIFY(a.data().records.isEmpty());
+    QVERIFY(a.randomSequence().isEmpty());
+    QVERIFY(a.wav().isEmpty());
+    QCOMPARE(a.seriesWav()->count(), 0);
+    QVERIFY(!a.pushButtonGo()->isEnabled());
+    QCOMPARE(a.lineEditWavFileName()->text(), shownName);
 }
 
 // A prepared session without the target loader: one record, trial order {0}.
