@@ -1,5 +1,6 @@
 // Main window: construction, layout, starting values and destruction.
 #include "mainwindow.h"
+#include "windowplacement.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
@@ -9,12 +10,10 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
@@ -24,7 +23,6 @@
 #include <QtCharts/QValueAxis>
 #include <QtMath>
 
-#include <algorithm>
 #include <cmath>
 
 using namespace QtCharts;
@@ -55,16 +53,17 @@ MainWindow::MainWindow(QWidget *parent)
       comboBoxSesType(new QComboBox),
       comboBoxSoundType(new QComboBox),
       comboBoxMainParameter(new QComboBox),
-      lineEditSampleRate(new QLineEdit),
-      lineEditSoundDuration(new QLineEdit),
-      lineEditSilentInterval(new QLineEdit),
-      lineEditSubCode(new QLineEdit),
+      // "-" until initParameters writes each field's value.
+      lineEditSampleRate(new QLineEdit("-")),
+      lineEditSoundDuration(new QLineEdit("-")),
+      lineEditSilentInterval(new QLineEdit("-")),
+      lineEditSubCode(new QLineEdit("-")),
       spinBoxFileNumber(new QSpinBox),
-      lineEditWavFilePath(new QLineEdit),
-      lineEditWavFileName(new QLineEdit),
-      lineEditOutputFilePath(new QLineEdit),
-      lineEditOutputFileName(new QLineEdit),
-      lineEditFrequencyMatched(new QLineEdit),
+      lineEditWavFilePath(new QLineEdit("-")),
+      lineEditWavFileName(new QLineEdit("-")),
+      lineEditOutputFilePath(new QLineEdit("-")),
+      lineEditOutputFileName(new QLineEdit("-")),
+      lineEditFrequencyMatched(new QLineEdit("-")),
       pushButtonPractice(new QPushButton("Practice")),
       pushButtonExperiment(new QPushButton("Experiment")),
       pushButtonGo(new QPushButton("Go")),
@@ -123,12 +122,6 @@ MainWindow::MainWindow(QWidget *parent)
     // Lets the string-based connection of QAudioOutput::stateChanged(QAudio::State) resolve.
     qRegisterMetaType<QAudio::State>("QAudio::State");
 
-    // Placeholders only; initParameters writes the real texts.
-    for (QLineEdit *edit : {lineEditSampleRate, lineEditSoundDuration, lineEditSilentInterval, lineEditSubCode,
-                            lineEditWavFilePath, lineEditWavFileName, lineEditOutputFilePath,
-                            lineEditOutputFileName, lineEditFrequencyMatched})
-        edit->setPlaceholderText("-");
-
     // By signature, so that the handlers also run while initParameters fills the widgets.
     connect(pushButtonPractice, SIGNAL(clicked(bool)), this, SLOT(on_pushButtonPractice_clicked()));
     connect(pushButtonExperiment, SIGNAL(clicked(bool)), this, SLOT(on_pushButtonExperiment_clicked()));
@@ -157,6 +150,8 @@ MainWindow::~MainWindow()
     // destructor may run the event loop. Outputs already handed to deleteLater go too.
     if (audioWatchdog)
         audioWatchdog->stop();
+    if (soundDelay)
+        soundDelay->stop(); // nothing may start from inside an output's teardown below
     const auto outputs = findChildren<QAudioOutput *>(QString(), Qt::FindDirectChildrenOnly);
     for (QAudioOutput *output : outputs) {
         disconnect(output, nullptr, this, nullptr);
@@ -358,7 +353,8 @@ void MainWindow::initParameters()
     trendX.resize(0);
     trendY.resize(0);
 
-    data.nPointsToPlot = int(std::floor(data.sampleRate * data.durationToPlot));
+    // A fresh record's target length never caps the points, so the one rule gives the plain floor.
+    updateNPointsToPlot();
     wavPoints.resize(data.nPointsToPlot);
 
     wavYRange.resize(2);
@@ -388,22 +384,5 @@ void MainWindow::initParameters()
 
 void MainWindow::centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio)
 {
-    widthRatio = std::clamp(widthRatio, 0.0, 1.0);
-    heightRatio = std::clamp(heightRatio, 0.0, 1.0);
-
-    const QSize available = QGuiApplication::primaryScreen()->availableSize();
-    const int aw = available.width();
-    const int ah = available.height();
-    const int w = int(aw * widthRatio);
-    const int h = int(ah * heightRatio);
-
-    int x, y;
-    if (center) {
-        x = (aw - w) / 2;
-        y = (ah - h) / 2;
-    } else {
-        x = std::max(this->x(), 5);
-        y = std::max(this->y(), 40);
-    }
-    setGeometry(x, y, w, h);
+    placeWindow(this, center, widthRatio, heightRatio);
 }

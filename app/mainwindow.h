@@ -81,6 +81,8 @@ private:
 
     // app/trialloop.cpp: the listener's requests
     void genSinusoid();
+    void endSessionSound(); // a request's sound still due or playing is dropped; the request ends
+    QTimer *soundDelay = nullptr; // the current request's wait before its sound; one per window
 
     // sound/audiooutput.cpp: playing one sound
     void updateFrequencyMatched();

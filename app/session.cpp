@@ -4,10 +4,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QDebug>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -17,45 +15,40 @@
 #include <QStandardPaths>
 
 #include <cmath>
-#include <utility>
 
-uint32_t drawUpTo(std::mt19937 &generator, uint32_t d)
+namespace {
+
+// The results file separates its fields by TAB and its lines by CR LF; a target's name is written
+// into it as it stands, so it may hold neither a TAB nor anything that reads as a line break.
+bool fitsResultsLine(const QString &name)
 {
-    int w = 0;
-    while (w < 32 && (uint64_t(1) << w) <= d)
-        ++w;
-    const uint32_t mask = w >= 32 ? 0xffffffffu : uint32_t((uint64_t(1) << w) - 1);
-    for (;;) {
-        const uint32_t v = uint32_t(generator()) & mask;
-        if (v <= d)
-            return v;
+    for (const QChar c : name) {
+        switch (c.unicode()) {
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case 0x0085: // next line
+        case 0x2028: // line separator
+        case 0x2029: // paragraph separator
+            return false;
+        default:
+            break;
+        }
     }
+    return true;
 }
 
-void shuffleTrialOrder(QVector<int> &sequence, std::mt19937 &generator)
+// A path in one readable line: TAB, CR and LF shown as \t, \r and \n.
+QString legiblePath(const QString &path)
 {
-    const int n = sequence.size();
-    if (n < 2)
-        return;
-    for (int k = 0; k <= n - 2; ++k) {
-        const uint32_t j = drawUpTo(generator, uint32_t(n - 1 - k));
-        if (j != 0)
-            std::swap(sequence[k], sequence[k + int(j)]);
-    }
+    QString shown = QDir::toNativeSeparators(path);
+    shown.replace('\t', "\\t").replace('\r', "\\r").replace('\n', "\\n");
+    return shown;
 }
 
-uint32_t urandomSeed(bool *ok)
-{
-    QFile source("/dev/urandom");
-    uint32_t seed = 0;
-    const bool read = source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
-                      && source.read(reinterpret_cast<char *>(&seed), sizeof seed) == qint64(sizeof seed);
-    if (ok)
-        *ok = read;
-    if (!read)
-        return uint32_t(QDateTime::currentMSecsSinceEpoch());
-    return seed;
-}
+} // namespace
 
 void MainWindow::on_pushButtonPractice_clicked()
 {
@@ -93,19 +86,31 @@ void MainWindow::getReadyToGo()
     if (nFiles == 0)
         return;
 
-    genRandomSequence();
-    if (!genWav()) {
-        // A refused target ends the preparation as if no file had been chosen.
+    // A refused target ends the preparation as if no file had been chosen.
+    const auto refuse = [this](const QString &reason, const QString &advice) {
         const QString file = data.records.isEmpty()
                                  ? QString()
                                  : data.records[0].path + "/" + data.records[0].name;
         data.records.clear();
         randomSequence.clear();
         nFiles = 0;
-        QMessageBox::warning(this, "Warning",
-                             QString("The target file %1 cannot be used:\n%2\n"
-                                     "Choose a WAV file with linear PCM samples of 8, 16 or 24 bits.")
-                                 .arg(QDir::toNativeSeparators(file), targetError));
+        QString text = QString("The target file %1 cannot be used:\n%2").arg(legiblePath(file), reason);
+        if (!advice.isEmpty())
+            text += "\n" + advice;
+        QMessageBox::warning(this, "Warning", text);
+    };
+
+    for (const Record &record : qAsConst(data.records)) {
+        if (!fitsResultsLine(record.name)) {
+            refuse("the file name holds a TAB or a line break, which the results file cannot hold; rename the file",
+                   QString());
+            return;
+        }
+    }
+
+    genRandomSequence();
+    if (!genWav()) {
+        refuse(targetError, QString()); // the reason already says what to do
         return;
     }
     displayWav();
@@ -142,11 +147,7 @@ void MainWindow::readParameters(bool deriveNSamples)
     // The duration field has two decimals of ms: re-deriving a loaded target's length from it can be off by one.
     if (deriveNSamples)
         data.nSamples = int(std::floor(data.sampleRate * data.soundDuration));
-    data.nPointsToPlot = int(std::floor(data.sampleRate * data.durationToPlot));
-    if (data.nSamples < data.nPointsToPlot) {
-        data.nPointsToPlot = data.nSamples;
-        data.durationToPlot = data.nSamples / data.sampleRate;
-    }
+    updateNPointsToPlot();
 }
 
 void MainWindow::selectWavFile()
@@ -180,14 +181,8 @@ void MainWindow::selectWavFile()
 
 void MainWindow::genRandomSequence()
 {
-    randomSequence.clear();
-    for (int r = 0; r < nRepetitions; ++r)
-        for (int i = 0; i < nFiles; ++i)
-            randomSequence.append(i);
-
     bool seeded = false;
-    std::mt19937 generator(urandomSeed(&seeded));
+    randomSequence = freshTrialOrder(nRepetitions, nFiles, &seeded);
     if (!seeded)
         qWarning() << "Could not read /dev/urandom; the trial order is seeded from the clock";
-    shuffleTrialOrder(randomSequence, generator);
 }

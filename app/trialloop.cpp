@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -17,11 +18,7 @@ void MainWindow::on_pushButtonGo_clicked()
     setEnabled(false);
     readParameters(false);
 
-    // A finished session's window stays hidden; it must not hear this session's signals.
-    if (subjectWindow) {
-        disconnect(this, nullptr, subjectWindow, nullptr);
-        disconnect(subjectWindow, nullptr, this, nullptr);
-    }
+    // Never reused: the finished session's window was deleted when that session ended.
     subjectWindow = new SubjectWindow(this);
     connect(subjectWindow, SIGNAL(subjectResponded(int, int)), this, SLOT(updateMainwindow(int, int)));
     connect(subjectWindow, SIGNAL(subjectWindowClosed()), this, SLOT(refreshMainWindow()));
@@ -58,7 +55,15 @@ void MainWindow::updateMainwindow(int response, int frequency)
 
     if (trialIndex < randomSequence.size()) {
         const int delayMs = int((data.soundDuration + data.silentInterval) * 1000.0);
-        QTimer::singleShot(delayMs, Qt::PreciseTimer, this, SLOT(playOneSound()));
+        // A timer the window owns, not a single shot: the end of the session can take it back.
+        if (!soundDelay) {
+            soundDelay = new QTimer(this);
+            soundDelay->setSingleShot(true);
+            // Precise at any length: a coarse timer may fire 5 % off, 100 ms on a 2 s wait.
+            soundDelay->setTimerType(Qt::PreciseTimer);
+            connect(soundDelay, SIGNAL(timeout()), this, SLOT(playOneSound()));
+        }
+        soundDelay->start(delayMs);
     }
     if (response == 4)
         updateTrend();
@@ -73,8 +78,31 @@ void MainWindow::genSinusoid()
         sinusoid[i] = std::sin(i * omega / data.sampleRate);
 }
 
+void MainWindow::endSessionSound()
+{
+    const bool due = soundDelay && soundDelay->isActive();
+    const bool playing = audioOutput != nullptr;
+    if (soundDelay)
+        soundDelay->stop();
+    if (playing)
+        releasePlayback();
+    // The request ends as every request does, with one unlock.
+    if (due || playing)
+        emit soundPlaying(-1);
+}
+
 void MainWindow::refreshMainWindow()
 {
+    // Before the save dialog's event loop, in which a sound still due would otherwise start.
+    endSessionSound();
+    // The finished session's window neither hears nor is heard from now on.
+    const QPointer<SubjectWindow> finished = subjectWindow;
+    subjectWindow = nullptr;
+    if (finished) {
+        disconnect(this, nullptr, finished, nullptr);
+        disconnect(finished, nullptr, this, nullptr);
+    }
+
     if (data.saveData)
         writeDataToTxt();
 
@@ -96,4 +124,8 @@ void MainWindow::refreshMainWindow()
                                      "Change the subject code before the next session, or the next results "
                                      "file gets the same name.")
                                  .arg(spinBoxFileNumber->maximum()));
+
+    // Deferred: this runs inside the window's own close, which still has to finish.
+    if (finished)
+        finished->deleteLater();
 }

@@ -169,7 +169,9 @@ void MainWindow::genFFT()
 
 void MainWindow::updateNPointsToPlot()
 {
-    // A stretch that was shrunk to n / rate must give back n points, not n - 1 from rounding.
+    // The one rule for the waveform's point count: building the window, reading the parameters,
+    // loading a target and drawing it all apply it. A stretch that was shrunk to n / rate must
+    // give back n points, not n - 1 from rounding (3072 / 40000 * 40000 falls just short of 3072).
     const double points = data.durationToPlot * data.sampleRate;
     data.nPointsToPlot = int(std::floor(points + 1e-9 * std::max(1.0, std::fabs(points))));
     if (data.nSamples < data.nPointsToPlot) {

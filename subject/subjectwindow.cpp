@@ -1,19 +1,17 @@
 // The listener's window: listening controls, requests to the main window, confirmation on close.
 #include "subjectwindow.h"
+#include "app/windowplacement.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QSizePolicy>
 #include <QSlider>
 #include <QSpinBox>
 
-#include <algorithm>
 
 namespace {
 
@@ -240,23 +238,5 @@ void SubjectWindow::setupGUISubjectWindow()
 
 void SubjectWindow::centerAndResizeSubjectWindow(bool centerWindow, double widthRatio, double heightRatio)
 {
-    widthRatio = std::clamp(widthRatio, 0.0, 1.0);
-    heightRatio = std::clamp(heightRatio, 0.0, 1.0);
-
-    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
-    const int aw = available.width();
-    const int ah = available.height();
-    // Truncated, not rounded: 1440 * 0.7 is 1007.999... and gives 1007.
-    const int w = int(aw * widthRatio);
-    const int h = int(ah * heightRatio);
-
-    int x, y;
-    if (centerWindow) {
-        x = (aw - w) / 2;
-        y = (ah - h) / 2;
-    } else {
-        x = std::max(this->x(), 5);
-        y = std::max(this->y(), 40);
-    }
-    setGeometry(x, y, w, h);
+    placeWindow(this, centerWindow, widthRatio, heightRatio);
 }

@@ -230,6 +230,7 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
     // Done, Yes, and the results go to the file chosen in the save dialog.
     const QString results = desktop() + "/practice-results.txt";
     QFile::remove(results);
+    const QPointer<SubjectWindow> listener(subject);
     ModalScript script;
     script.pressButton(QMessageBox::Yes).chooseFile(results);
     QTest::mouseClick(s.pushButtonDone(), Qt::LeftButton);
@@ -246,7 +247,8 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
     QVERIFY(a.pushButtonPractice()->isEnabled());
     QVERIFY(a.pushButtonExperiment()->isEnabled());
     QVERIFY(!a.pushButtonGo()->isEnabled());
-    QVERIFY(!subject->isVisible());
+    // The finished session's window is deleted once its close has been handled.
+    QTRY_VERIFY_WITH_TIMEOUT(listener.isNull(), 1000);
 }
 
 void TestEndToEnd::experimentAfterAFinishedSession()
@@ -262,6 +264,7 @@ void TestEndToEnd::experimentAfterAFinishedSession()
     a.checkBoxSaveData()->setChecked(false);
     SubjectWindow *first = go(w, a);
     QVERIFY(first);
+    const QPointer<SubjectWindow> firstListener(first);
     SubjectWindowAccess s(*first);
     (void)request(w, a, s.pushButtonPlayTarget());
     s.spinBoxFrequency()->setValue(400);
@@ -295,13 +298,13 @@ void TestEndToEnd::experimentAfterAFinishedSession()
     QCOMPARE(a.lineEditFrequencyMatched()->text(), QString("not started yet"));
     QVariantList transferred;
     SubjectWindow *second = go(w, a, &transferred);
-    QVERIFY(second && second != first);
+    QVERIFY(second);
+    QTRY_VERIFY_WITH_TIMEOUT(firstListener.isNull(), 1000); // deleted with its session, never reused
     QCOMPARE(transferred, QVariantList({10, 1000, 500, 1}));
     SubjectWindowAccess t(*second);
     QCOMPARE(t.spinBoxFrequency()->value(), 500);
     const Heard again = request(w, a, t.pushButtonPlayTarget());
     QCOMPARE(again.playing, QList<QVariantList>({{1}, {-1}}));
-    QVERIFY(!first->isVisible());
     ModalScript script;
     script.pressButton(QMessageBox::Yes);
     second->close();

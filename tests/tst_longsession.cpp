@@ -1,7 +1,8 @@
 // One long session through the real sound server: 100 requests, alternately the target and a
 // sinusoid, each heard on the null sink's monitor, with the trend, the results file and the
-// memory checked at the end.
+// memory checked at the end. Then 30 short sessions back to back, memory checked after them.
 #include <QtCharts/QLineSeries>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -9,8 +10,10 @@
 
 #include <cstring>
 
+#include <malloc.h>
+
 #include "support/modal.h"
-#include "support/recorder.h" // zeroCrossingFrequency
+#include "support/recorder.h" // bursts, zeroCrossingFrequency
 #include "support/sessiondriver.h"
 #include "support/wavfixture.h"
 
@@ -22,6 +25,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace {
 
 const int kRequests = 100;
+const int kSessions = 30;
 const int kTargetSamples = 2000; // 0.05 s at 40000 Hz
 const double kTargetFrequency = 440.0;
 
@@ -29,12 +33,15 @@ const double kTargetFrequency = 440.0;
 int sinusoidFrequency(int j) { return 300 + 7 * j; }
 
 // Memory the process holds: live heap bytes under AddressSanitizer (whose quarantine and shadow
-// inflate the resident size), the resident size otherwise.
+// inflate the resident size), the resident size otherwise, once the allocator has handed back the
+// free pages it keeps. Without that, freed blocks of a few MB (a window's backing store) stay
+// resident in the allocator's arena and the figure swings by several MB from one session to the next.
 qint64 memoryInUse()
 {
 #if defined(__SANITIZE_ADDRESS__)
     return qint64(__sanitizer_get_current_allocated_bytes());
 #else
+    malloc_trim(0);
     return residentBytes();
 #endif
 }
@@ -98,35 +105,6 @@ private:
     QProcess process;
 };
 
-struct Burst
-{
-    int start;
-    int length;
-};
-
-// Runs of samples that are not exact zeros, split wherever at least minGap zeros follow each other.
-QVector<Burst> bursts(const QVector<float> &x, int minGap)
-{
-    QVector<Burst> out;
-    int i = 0;
-    const int n = x.size();
-    while (i < n) {
-        while (i < n && x[i] == 0.0f)
-            ++i;
-        if (i >= n)
-            break;
-        const int start = i;
-        int lastNonZero = i;
-        while (i < n && i - lastNonZero < minGap) {
-            if (x[i] != 0.0f)
-                lastNonZero = i;
-            ++i;
-        }
-        out.append({start, lastNonZero - start + 1});
-    }
-    return out;
-}
-
 } // namespace
 
 class TestLongSession : public QObject
@@ -134,6 +112,7 @@ class TestLongSession : public QObject
     Q_OBJECT
 private slots:
     void hundredRequests();
+    void thirtySessions();
 };
 
 void TestLongSession::hundredRequests()
@@ -232,6 +211,57 @@ void TestLongSession::hundredRequests()
              qPrintable(QString("memory after 10 requests %1 bytes, after %2: %3 bytes")
                             .arg(memoryAfterTen)
                             .arg(kRequests)
+                            .arg(memoryAfterAll)));
+}
+
+void TestLongSession::thirtySessions()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY2(QDir().mkpath(desktop), qPrintable("cannot create the desktop folder " + desktop));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
+    const QString target = folder.filePath("target.wav");
+    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(kTargetSamples, kTargetFrequency, 40000.0, 0.5)));
+
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    SessionDriver session(w);
+    session.a.lineEditSilentInterval()->setText("0.00");
+    QVERIFY(session.a.checkBoxSaveData()->isChecked());
+
+    // Each session as a listener runs it: Go, the target, one sinusoid, Done, Yes, results saved.
+    qint64 memoryAfterFirst = -1;
+    for (int k = 1; k <= kSessions; ++k) {
+        const QString context = QString("session %1: ").arg(k);
+        QVERIFY2(session.prepare(target), qPrintable(context + session.failure));
+        const QPointer<SubjectWindow> listener = session.go();
+        QVERIFY2(listener, qPrintable(context + session.failure));
+        const int frequency = 300 + k;
+        QVERIFY2(session.request(2, 0, 5000), qPrintable(context + session.failure));
+        QVERIFY2(session.request(4, frequency, 5000), qPrintable(context + session.failure));
+        const QString results = folder.filePath(QString("results%1.txt").arg(k));
+        QVERIFY2(session.finish(SessionDriver::EndBy::Done, results), qPrintable(context + session.failure));
+
+        // The finished window is deleted once its close has been handled; none is kept.
+        QTRY_VERIFY_WITH_TIMEOUT(listener.isNull(), 2000);
+        QVERIFY(w.findChildren<SubjectWindow *>().isEmpty());
+        QFile file(results);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(context + results));
+        QCOMPARE(file.readAll(), "filename\tnTrials\tfrequency matched (Hz)\r\ntarget.wav\t1\t"
+                                     + QByteArray::number(frequency) + "\r\n");
+        if (k == 1)
+            memoryAfterFirst = memoryInUse();
+    }
+    const qint64 memoryAfterAll = memoryInUse();
+
+    qInfo("memory in use after 1 session: %lld bytes, after %d: %lld bytes", memoryAfterFirst, kSessions,
+          memoryAfterAll);
+    QVERIFY2(memoryAfterFirst > 0 && memoryAfterAll - memoryAfterFirst < 3 * 1024 * 1024,
+             qPrintable(QString("memory after 1 session %1 bytes, after %2: %3 bytes")
+                            .arg(memoryAfterFirst)
+                            .arg(kSessions)
                             .arg(memoryAfterAll)));
 }
 

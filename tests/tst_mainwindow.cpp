@@ -23,6 +23,7 @@
 #include <QtCharts/QValueAxis>
 
 #include "support/mainwindowaccess.h"
+#include "windowplacement.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ private slots:
     void opensCentredOnScreen();
     void placement_data();
     void placement();
+    void windowGeometryOnOtherScreens_data();
+    void windowGeometryOnOtherScreens();
     void startingTextsAndStates();
     void hiddenSelectors();
     void parameterPanelLayout();
@@ -153,6 +156,41 @@ void TestMainWindow::placement()
     QCOMPARE(w.geometry(), expected);
 }
 
+void TestMainWindow::windowGeometryOnOtherScreens_data()
+{
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QPoint>("current");
+    QTest::addColumn<bool>("center");
+    QTest::addColumn<double>("widthRatio");
+    QTest::addColumn<double>("heightRatio");
+    QTest::addColumn<QRect>("expected");
+
+    // 1366 * 0.8 = 1092.8 and 768 * 0.9 = 691.2, truncated; (1366 - 1092) / 2 = 137, (768 - 691) / 2 = 38.
+    QTest::newRow("laptop, main window") << QSize(1366, 768) << QPoint() << true << 0.8 << 0.9
+                                         << QRect(137, 38, 1092, 691);
+    QTest::newRow("full HD, listener") << QSize(1920, 1080) << QPoint() << true << 0.7 << 0.8
+                                       << QRect(288, 108, 1344, 864);
+    QTest::newRow("odd size, odd remainder") << QSize(1001, 777) << QPoint() << true << 0.5 << 0.5
+                                             << QRect(250, 194, 500, 388);
+    QTest::newRow("negative ratios clamp to 0") << QSize(800, 600) << QPoint() << true << -0.5 << -1.0
+                                                << QRect(400, 300, 0, 0);
+    QTest::newRow("not centred, off screen to the left") << QSize(800, 600) << QPoint(-200, -50) << false << 0.5
+                                                         << 0.5 << QRect(5, 40, 400, 300);
+    QTest::newRow("not centred, far right stays") << QSize(800, 600) << QPoint(2000, 900) << false << 0.5 << 0.5
+                                                  << QRect(2000, 900, 400, 300);
+}
+
+void TestMainWindow::windowGeometryOnOtherScreens()
+{
+    QFETCH(QSize, available);
+    QFETCH(QPoint, current);
+    QFETCH(bool, center);
+    QFETCH(double, widthRatio);
+    QFETCH(double, heightRatio);
+    QFETCH(QRect, expected);
+    QCOMPARE(windowGeometry(available, current, center, widthRatio, heightRatio), expected);
+}
+
 void TestMainWindow::startingTextsAndStates()
 {
     MainWindow w;
@@ -190,7 +228,13 @@ void TestMainWindow::startingTextsAndStates()
     for (const auto &edit : edits) {
         QCOMPARE(std::get<0>(edit)->text(), std::get<1>(edit));
         QCOMPARE(std::get<0>(edit)->isEnabled(), std::get<2>(edit));
+        // The starting text was a text, now overwritten: nothing shows through an emptied field.
+        QCOMPARE(std::get<0>(edit)->placeholderText(), QString());
     }
+    a.lineEditSubCode()->clear();
+    QCOMPARE(a.lineEditSubCode()->text(), QString());
+    QCOMPARE(a.lineEditSubCode()->placeholderText(), QString());
+    a.lineEditSubCode()->setText("SUB001");
     QCOMPARE(a.data().outputFileName, QString("SUB001_practice001.txt"));
 
     const QList<std::tuple<QPushButton *, QString, bool>> buttons{{a.pushButtonPractice(), "Practice", true},

@@ -10,16 +10,18 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtCharts/QLineSeries>
 
 #include <algorithm>
-#include <map>
 
 #include "support/mainwindowaccess.h"
 #include "support/modal.h"
+#include "support/recorder.h"
+#include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
 #include "support/wavfixture.h"
 #include "subject/subjectwindow.h"
-#include "trialorder.h"
 
 // Collects warnings while alive, passing every message on to the previous handler.
 class WarningCatcher
@@ -72,11 +74,6 @@ class TestSession : public QObject
 private slots:
     void initTestCase();
 
-    void drawUpTo_data();
-    void drawUpTo();
-    void shuffleOfTwoSwapsExactlyOnADrawOfOne();
-    void shuffleIsUniformOverPermutations();
-    void shuffleLeavesShortSequencesAlone();
     void genRandomSequence_data();
     void genRandomSequence();
     void genRandomSequenceSeedsEveryCallAfresh();
@@ -88,10 +85,14 @@ private slots:
     void cancelAndNoEndsPreparation();
     void cancelAndYesReopensOnTheDesktop();
     void refusedTargetIsReported();
+    void nameTheResultsFileCannotHoldIsRefused_data();
+    void nameTheResultsFileCannotHoldIsRefused();
 
     void goOpensTheListenersWindow();
     void goKeepsTheLoadedTargetLength();
-    void goDetachesTheFinishedSessionsWindow();
+    void goKeepsTheDrawnPointsOfAShortTarget();
+    void finishedSessionsWindowIsDeleted();
+    void soundDueAtTheEndOfASessionNeverPlays();
     void invalidResponseChangesNothing_data();
     void invalidResponseChangesNothing();
     void startNoticeOnlyLogs();
@@ -111,81 +112,6 @@ private slots:
 void TestSession::initTestCase()
 {
     QVERIFY(QDir().mkpath(desktop()));
-}
-
-void TestSession::drawUpTo_data()
-{
-    QTest::addColumn<quint32>("d");
-    QTest::addColumn<quint32>("mask"); // lowest bit-length(d) bits
-    QTest::addColumn<quint32>("seed");
-    QTest::newRow("1") << 1u << 1u << 5u;
-    QTest::newRow("2") << 2u << 3u << 6u;
-    QTest::newRow("3") << 3u << 3u << 7u;
-    QTest::newRow("4") << 4u << 7u << 8u;
-    QTest::newRow("7") << 7u << 7u << 9u;
-    QTest::newRow("8") << 8u << 15u << 10u;
-    QTest::newRow("1000") << 1000u << 1023u << 11u;
-    QTest::newRow("2^31-1") << 0x7fffffffu << 0x7fffffffu << 12u;
-    QTest::newRow("2^31") << 0x80000000u << 0xffffffffu << 13u;
-    QTest::newRow("2^32-1") << 0xffffffffu << 0xffffffffu << 14u;
-}
-
-void TestSession::drawUpTo()
-{
-    QFETCH(quint32, d);
-    QFETCH(quint32, mask);
-    QFETCH(quint32, seed);
-    std::mt19937 generator(seed), reference(seed);
-    for (int draw = 0; draw < 200; ++draw) {
-        quint32 expected;
-        do
-            expected = quint32(reference()) & mask;
-        while (expected > d);
-        const quint32 j = ::drawUpTo(generator, d);
-        QCOMPARE(j, expected);
-    }
-    // Both consumed exactly the same outputs, rejected ones included.
-    QCOMPARE(generator(), reference());
-}
-
-void TestSession::shuffleOfTwoSwapsExactlyOnADrawOfOne()
-{
-    int swapped = 0;
-    for (quint32 seed = 1; seed <= 64; ++seed) {
-        std::mt19937 generator(seed), reference(seed);
-        QVector<int> sequence{5, 9};
-        shuffleTrialOrder(sequence, generator);
-        const bool drawIsOne = (reference() & 1u) == 1u;
-        QCOMPARE(sequence, drawIsOne ? QVector<int>({9, 5}) : QVector<int>({5, 9}));
-        swapped += drawIsOne;
-    }
-    QVERIFY(swapped > 0 && swapped < 64);
-}
-
-void TestSession::shuffleIsUniformOverPermutations()
-{
-    // 60000 shuffles of 0, 1, 2: each of the 6 orders about 10000 times (SD about 91).
-    std::mt19937 generator(20261218u);
-    std::map<QVector<int>, int> counts;
-    for (int run = 0; run < 60000; ++run) {
-        QVector<int> sequence{0, 1, 2};
-        shuffleTrialOrder(sequence, generator);
-        ++counts[sequence];
-    }
-    QCOMPARE(int(counts.size()), 6);
-    for (const auto &entry : counts)
-        QVERIFY2(entry.second > 9500 && entry.second < 10500, qPrintable(QString::number(entry.second)));
-}
-
-void TestSession::shuffleLeavesShortSequencesAlone()
-{
-    std::mt19937 generator(3u), reference(3u);
-    QVector<int> empty, single{4};
-    shuffleTrialOrder(empty, generator);
-    shuffleTrialOrder(single, generator);
-    QVERIFY(empty.isEmpty());
-    QCOMPARE(single, QVector<int>{4});
-    QCOMPARE(generator(), reference()); // nothing drawn
 }
 
 void TestSession::genRandomSequence_data()
@@ -374,6 +300,61 @@ void TestSession::refusedTargetIsReported()
     QFile::remove(path);
 }
 
+void TestSession::nameTheResultsFileCannotHoldIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("TAB") << "a\tb.wav" << true;
+    QTest::newRow("LF") << "a\nb.wav" << true;
+    QTest::newRow("CR") << "a\rb.wav" << true;
+    QTest::newRow("line separator") << QString("a") + QChar(0x2028) + "b.wav" << true;
+    QTest::newRow("spaces, quotes, accents") << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav") << false;
+}
+
+void TestSession::nameTheResultsFileCannotHoldIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono, under that name.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(name);
+    QVERIFY(writeCanonicalWav(path, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
+    MainWindow w;
+    MainWindowAccess a(w);
+    w.show();
+    const QString shownName = a.lineEditWavFileName()->text();
+    ModalScript script;
+    script.chooseFile(path);
+    if (refused)
+        script.pressButton(QMessageBox::Ok);
+    a.pushButtonPractice()->click();
+    QVERIFY(script.done());
+
+    if (!refused) {
+        QCOMPARE(script.seen().size(), 1);
+        QVERIFY(a.pushButtonGo()->isEnabled());
+        QCOMPARE(a.lineEditWavFileName()->text(), name);
+        return;
+    }
+    QCOMPARE(script.seen().size(), 2);
+    QCOMPARE(script.seen()[1].title, QString("Warning"));
+    const QString text = script.seen()[1].text;
+    QVERIFY2(text.startsWith("The target file ") && text.contains(" cannot be used:\n"), qPrintable(text));
+    QVERIFY2(text.endsWith("\nthe file name holds a TAB or a line break, which the results file cannot hold; "
+                           "rename the file"),
+             qPrintable(text));
+    QCOMPARE(text.count('\n'), 1); // the name is shown on one line
+    // Refused before it is loaded: nothing of it is kept or shown.
+    QCOMPARE(a.nFiles(), 0);
+    QVERIFY(a.data().records.isEmpty());
+    QVERIFY(a.randomSequence().isEmpty());
+    QVERIFY(a.wav().isEmpty());
+    QCOMPARE(a.seriesWav()->count(), 0);
+    QVERIFY(!a.pushButtonGo()->isEnabled());
+    QCOMPARE(a.lineEditWavFileName()->text(), shownName);
+}
+
 // A prepared session without the target loader: one record, trial order {0}.
 static void fakePreparedSession(MainWindowAccess &a, int nSamples)
 {
@@ -445,7 +426,29 @@ void TestSession::goKeepsTheLoadedTargetLength()
     QCOMPARE(a.data().soundDuration, 0.25);
 }
 
-void TestSession::goDetachesTheFinishedSessionsWindow()
+void TestSession::goKeepsTheDrawnPointsOfAShortTarget()
+{
+    // Target: 440 Hz sine, peak 0.5, 3072 samples at 40000 Hz, 16-bit mono. Its 0.0768 s times
+    // 40000 Hz falls just short of 3072 in binary arithmetic.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString target = folder.filePath("short.wav");
+    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(3072, 440.0, 40000.0, 0.5)));
+    MainWindow w;
+    w.show();
+    SessionDriver session(w);
+    session.a.checkBoxSaveData()->setChecked(false);
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    QCOMPARE(session.a.data().nPointsToPlot, 3072);
+    QCOMPARE(session.a.seriesWav()->count(), 3072);
+    QVERIFY2(session.go(), qPrintable(session.failure));
+    // Go reads the parameters again and keeps every drawn point.
+    QCOMPARE(session.a.data().nPointsToPlot, 3072);
+    QCOMPARE(session.a.data().durationToPlot, 3072 / 40000.0);
+    QCOMPARE(session.a.wavTime().size(), 3072);
+}
+
+void TestSession::finishedSessionsWindowIsDeleted()
 {
     MainWindow w;
     MainWindowAccess a(w);
@@ -453,28 +456,96 @@ void TestSession::goDetachesTheFinishedSessionsWindow()
     fakePreparedSession(a, 100);
     a.checkBoxSaveData()->setChecked(false);
     a.pushButtonGo()->click();
-    SubjectWindow *first = a.subjectWindow();
+    QPointer<SubjectWindow> first = a.subjectWindow();
+    QVERIFY(first);
     emit first->subjectWindowClosed();
-    first->hide();
-    a.pushButtonGo()->setEnabled(true);
-    QSignalSpy transfer(&w, &MainWindow::transferParameters);
-    a.pushButtonGo()->click();
-    SubjectWindow *second = a.subjectWindow();
-    QVERIFY(second != first);
-    QCOMPARE(transfer.count(), 1);
+    QCOMPARE(a.subjectWindow(), nullptr);
 
-    SubjectWindowAccess old(*first), current(*second);
+    // Until it is deleted, the finished window neither hears the main window nor is heard.
+    SubjectWindowAccess old(*first);
     old.pushButtonPlayTarget()->setEnabled(true);
     old.frequencyCurrent() = 77;
     emit w.soundPlaying(1);
-    // The old window is disabled with the main window; its own button must not have been locked.
     QVERIFY(old.pushButtonPlayTarget()->isEnabledTo(first));
     QCOMPARE(old.frequencyCurrent(), 77);
-    QVERIFY(!current.pushButtonPlayTarget()->isEnabled());
-    // The old window's signals no longer reach the main window.
     a.data().silentInterval = 10.0;
     emit first->subjectResponded(4, 333);
     QCOMPARE(a.data().frequencyCurrent, 500);
+
+    // Deleted once the event loop runs again, after the signal that ended the session.
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 1000);
+    QVERIFY(w.findChildren<SubjectWindow *>().isEmpty());
+
+    // The next session gets a window of its own.
+    a.pushButtonGo()->setEnabled(true);
+    QSignalSpy transfer(&w, &MainWindow::transferParameters);
+    a.pushButtonGo()->click();
+    QVERIFY(a.subjectWindow());
+    QCOMPARE(transfer.count(), 1);
+    QCOMPARE(w.findChildren<SubjectWindow *>(), QList<SubjectWindow *>{a.subjectWindow()});
+}
+
+void TestSession::soundDueAtTheEndOfASessionNeverPlays()
+{
+    // Targets, 16-bit mono at 40000 Hz, peak 0.5: "long.wav" 1 s of 220 Hz, so that its sound is
+    // due 1 s after the click; "short.wav" 0.25 s of 440 Hz.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString longTarget = folder.filePath("long.wav");
+    const QString shortTarget = folder.filePath("short.wav");
+    QVERIFY(writeCanonicalWav(longTarget, 40000, 1, 16, sineWave(40000, 220.0, 40000.0, 0.5)));
+    QVERIFY(writeCanonicalWav(shortTarget, 40000, 1, 16, sineWave(10000, 440.0, 40000.0, 0.5)));
+    SinkRecorder recorder;
+    QString reason;
+    QVERIFY2(recorder.start(&reason), qPrintable(reason));
+
+    MainWindow w;
+    MainWindowAccess a(w);
+    LetSoundEnd settle(a);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    SessionDriver session(w);
+    a.checkBoxSaveData()->setChecked(false);
+    SubjectWindow *first = session.start(longTarget); // no silent interval
+    QVERIFY2(first, qPrintable(session.failure));
+
+    // "Play target", then the listener closes the window by its frame during the wait.
+    const int recordFrom = recorder.sampleCount();
+    const int before = session.sounds.count();
+    QElapsedTimer sinceClick;
+    QTest::mouseClick(SubjectWindowAccess(*first).pushButtonPlayTarget(), Qt::LeftButton);
+    sinceClick.start();
+    QVERIFY(!first->isEnabled());
+    QVERIFY2(session.finish(SessionDriver::EndBy::Frame), qPrintable(session.failure));
+    QVERIFY2(sinceClick.elapsed() < 1000, "the window was closed after the sound was due");
+    // The request ended with its session: one unlock, no sound started.
+    QCOMPARE(session.soundsSince(before), QList<int>{-1});
+    QPointer<SubjectWindow> ended(first);
+    QTRY_VERIFY_WITH_TIMEOUT(ended.isNull(), 1000);
+
+    // The next session at once: both its requests play and unlock.
+    QVERIFY2(session.prepare(shortTarget), qPrintable(session.failure));
+    QVERIFY2(session.go(), qPrintable(session.failure));
+    const int next = session.sounds.count();
+    QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+    QVERIFY2(session.request(4, 600, 3000), qPrintable(session.failure));
+    // Well past the old sound's due time, nothing more has started.
+    QTest::qWait(int(std::max<qint64>(0, 1500 - sinceClick.elapsed())));
+    QCOMPARE(session.soundsSince(next), (QList<int>{1, -1, 1, -1}));
+    QVERIFY(a.subjectWindow()->isEnabled());
+
+    // What reached the sink: the two sounds of the second session, 0.25 s each, and no 220 Hz.
+    QVERIFY(recorder.waitForSamples(recorder.sampleCount() + 8000, 3000));
+    const QVector<float> heard = recorder.samples(recordFrom);
+    const QVector<Burst> sounds = bursts(heard, 400);
+    QCOMPARE(sounds.size(), 2);
+    const QList<double> frequencies{440.0, 600.0};
+    for (int i = 0; i < 2; ++i) {
+        // A sine starting at phase 0 begins with one exact zero, which the run does not count.
+        QVERIFY2(sounds[i].length >= 9998 && sounds[i].length <= 10000, qPrintable(QString::number(sounds[i].length)));
+        const double f = zeroCrossingFrequency(heard.mid(sounds[i].start, sounds[i].length), SinkRecorder::rate);
+        QVERIFY2(std::fabs(f - frequencies[i]) < 0.02 * frequencies[i], qPrintable(QString::number(f)));
+    }
 }
 
 void TestSession::invalidResponseChangesNothing_data()

@@ -116,7 +116,7 @@ private slots:
     void initTestCase()
     {
         // The expected geometries below are for the test X server's screen.
-        QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry().size(), QSize(1440, 900));
+        QCOMPARE(QGuiApplication::primaryScreen()->availableSize(), QSize(1440, 900));
     }
 
     void opensWaitingForTheListener()

@@ -138,3 +138,25 @@ double zeroCrossingFrequency(const QVector<float> &x, double rate)
         return 0.0;
     return (crossings - 1) * rate / (last - first);
 }
+
+QVector<Burst> bursts(const QVector<float> &x, int minGap)
+{
+    QVector<Burst> out;
+    int i = 0;
+    const int n = x.size();
+    while (i < n) {
+        while (i < n && x[i] == 0.0f)
+            ++i;
+        if (i >= n)
+            break;
+        const int start = i;
+        int lastNonZero = i;
+        while (i < n && i - lastNonZero < minGap) {
+            if (x[i] != 0.0f)
+                lastNonZero = i;
+            ++i;
+        }
+        out.append({start, lastNonZero - start + 1});
+    }
+    return out;
+}

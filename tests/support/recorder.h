@@ -44,6 +44,16 @@ int locateSignal(const QVector<float> &recorded, const QVector<float> &played, i
 bool matchesAt(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard,
                QString *why);
 
+// A run of recorded samples that are not exact zeros.
+struct Burst
+{
+    int start;
+    int length;
+};
+
+// Runs of samples that are not exact zeros, split wherever at least minGap zeros follow each other.
+QVector<Burst> bursts(const QVector<float> &x, int minGap);
+
 // Frequency in Hz of a sampled sine from its zero crossings (linear interpolation between samples).
 double zeroCrossingFrequency(const QVector<float> &x, double rate);
 

@@ -4,6 +4,7 @@
 // Drives a whole session through the real windows, as the experimenter and the listener would:
 // Practice with a chosen target, Go, "I am ready", requests, Done. Header-only.
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -119,6 +121,46 @@ struct SessionDriver
         }
         failure = QString("the request (%1, %2) did not end within %3 ms").arg(response).arg(frequency).arg(timeoutMs);
         return false;
+    }
+
+    enum class EndBy
+    {
+        Done,  // the listener's "Done" button
+        Frame, // the window frame's close control, passed on as the window manager does
+    };
+
+    // Ends the session as the listener does, confirming with Yes; with "Save data to file" checked
+    // the save dialog is answered with resultsPath. True once the main window is enabled again.
+    bool finish(EndBy by, const QString &resultsPath = QString())
+    {
+        SubjectWindow *s = a.subjectWindow();
+        if (!s || !s->isVisible()) {
+            failure = "no listener's window is open";
+            return false;
+        }
+        ModalScript script;
+        script.pressButton(QMessageBox::Yes);
+        if (a.checkBoxSaveData()->isChecked())
+            script.chooseFile(resultsPath);
+        if (by == EndBy::Done) {
+            QPushButton *done = SubjectWindowAccess(*s).pushButtonDone();
+            if (!done->isVisible() || !done->isEnabled() || !s->isEnabled()) {
+                failure = "\"Done\" cannot be pressed";
+                return false;
+            }
+            QTest::mouseClick(done, Qt::LeftButton);
+        } else {
+            s->windowHandle()->close();
+        }
+        if (!script.waitDone()) {
+            failure = "the confirmation (or the save dialog) never came";
+            return false;
+        }
+        if (!w.isEnabled()) {
+            failure = "the main window stayed disabled after the session";
+            return false;
+        }
+        return true;
     }
 
     // soundPlaying arguments emitted since index from.
