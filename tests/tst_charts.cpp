@@ -39,6 +39,8 @@ ChartParts parts(MainWindowAccess &a, const QString &which)
     return {a.chartViewTrend(), a.chartTrend(), a.seriesTrend(), a.axisXTrend(), a.axisYTrend()};
 }
 
+const QStringList allCharts{"wav", "fft", "trend"}; // every name parts() knows
+
 // Mono 16-bit samples at 40000 Hz written to path.
 void writeTarget(const QString &path, const QVector<double> &samples)
 {
@@ -156,7 +158,7 @@ private slots:
         MainWindow w;
         MainWindowAccess a(w);
         QVector<ChartParts> before;
-        for (const QString &which : {"wav", "fft", "trend"})
+        for (const QString &which : allCharts)
             before.append(parts(a, which));
         const int items = a.gridLayoutCharts()->count();
         QCOMPARE(items, 3);
@@ -167,7 +169,7 @@ private slots:
 
         QCOMPARE(a.gridLayoutCharts()->count(), items);
         int i = 0;
-        for (const QString &which : {"wav", "fft", "trend"}) {
+        for (const QString &which : allCharts) {
             const ChartParts now = parts(a, which);
             QCOMPARE(now.view, before[i].view);
             QCOMPARE(now.chart, before[i].chart);
@@ -404,7 +406,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w));
 
         QVector<QPointer<QObject>> objects;
-        for (const QString &which : {"wav", "fft", "trend"}) {
+        for (const QString &which : allCharts) {
             const ChartParts p = parts(a, which);
             objects << QPointer<QObject>(p.view) << QPointer<QObject>(p.chart) << QPointer<QObject>(p.series)
                     << QPointer<QObject>(p.axisX) << QPointer<QObject>(p.axisY);

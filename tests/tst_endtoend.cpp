@@ -62,7 +62,7 @@ private slots:
     void targetKeepsItsLoadedLengthAtGo();
 
 private:
-    bool prepare(MainWindowAccess &a, QPushButton *button, const QString &path);
+    bool prepare(QPushButton *button, const QString &path);
     SubjectWindow *go(MainWindow &w, MainWindowAccess &a, QVariantList *transferred = nullptr);
     Heard request(MainWindow &w, MainWindowAccess &a, QPushButton *button);
     static QVector<float> asPlayed(const QVector<double> &buffer, int n);
@@ -88,7 +88,7 @@ void TestEndToEnd::cleanupTestCase()
     recorder.stop();
 }
 
-bool TestEndToEnd::prepare(MainWindowAccess &a, QPushButton *button, const QString &path)
+bool TestEndToEnd::prepare(QPushButton *button, const QString &path)
 {
     ModalScript script;
     // The second step only closes a dialog that should not have come, so the test fails, not hangs.
@@ -162,7 +162,7 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    QVERIFY(prepare(a, a.pushButtonPractice(), tonePath));
+    QVERIFY(prepare(a.pushButtonPractice(), tonePath));
     QVERIFY(a.pushButtonGo()->isEnabled());
     QVERIFY(a.pushButtonPractice()->isEnabled());
     QVERIFY(!a.pushButtonExperiment()->isEnabled());
@@ -260,7 +260,7 @@ void TestEndToEnd::experimentAfterAFinishedSession()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     // A practice session with two sinusoids, ended without saving.
-    QVERIFY(prepare(a, a.pushButtonPractice(), tonePath));
+    QVERIFY(prepare(a.pushButtonPractice(), tonePath));
     a.checkBoxSaveData()->setChecked(false);
     SubjectWindow *first = go(w, a);
     QVERIFY(first);
@@ -288,7 +288,7 @@ void TestEndToEnd::experimentAfterAFinishedSession()
     QVERIFY(!QFile::exists(desktop() + "/SUB001_practice001.txt"));
 
     // Experiment: opens on the desktop again, starts from 500 Hz, names the file "experiment".
-    QVERIFY(prepare(a, a.pushButtonExperiment(), tonePath));
+    QVERIFY(prepare(a.pushButtonExperiment(), tonePath));
     QVERIFY(a.pushButtonPractice()->isEnabled());
     QVERIFY(a.pushButtonExperiment()->isEnabled());
     QVERIFY(a.pushButtonGo()->isEnabled());
@@ -317,7 +317,7 @@ void TestEndToEnd::cancelledChoiceKeepsThePreviousTarget()
     MainWindow w;
     MainWindowAccess a(w);
     w.show();
-    QVERIFY(prepare(a, a.pushButtonPractice(), tonePath));
+    QVERIFY(prepare(a.pushButtonPractice(), tonePath));
     const QList<QPointF> wave = a.seriesWav()->points();
     const QList<QPointF> spectrum = a.seriesFFT()->points();
     QVERIFY(!wave.isEmpty() && !spectrum.isEmpty());
@@ -352,7 +352,7 @@ void TestEndToEnd::refusedTargetKeepsThePreviousTarget()
     MainWindow w;
     MainWindowAccess a(w);
     w.show();
-    QVERIFY(prepare(a, a.pushButtonPractice(), tonePath));
+    QVERIFY(prepare(a.pushButtonPractice(), tonePath));
     const QList<QPointF> wave = a.seriesWav()->points();
     const QVector<double> samples = a.wav();
 
@@ -394,7 +394,7 @@ void TestEndToEnd::targetKeepsItsLoadedLengthAtGo()
     MainWindowAccess a(w);
     LetSoundEnd settle(a);
     w.show();
-    QVERIFY(prepare(a, a.pushButtonPractice(), path));
+    QVERIFY(prepare(a.pushButtonPractice(), path));
     QCOMPARE(a.data().nSamples, frames);
     SubjectWindow *subject = go(w, a);
     QVERIFY(subject);
