@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double minFileRate = 1000.0;   // Hz
@@ -27,6 +31,20 @@ qint64 nextPowerOfTwo(qint64 n)
     while (p < n)
         p <<= 1;
     return p;
+}
+
+// sqrt(p2) / h into *atP and sqrt(m2) / h into *atM, both in one instruction where there is one
+// (the same correctly rounded values either way).
+inline void twoAmplitudes(double p2, double m2, double h, double *atP, double *atM)
+{
+#if defined(__SSE2__)
+    const __m128d r = _mm_div_pd(_mm_sqrt_pd(_mm_set_pd(m2, p2)), _mm_set1_pd(h));
+    _mm_store_sd(atP, r);
+    _mm_storeh_pd(atM, r);
+#else
+    *atP = std::sqrt(p2) / h;
+    *atM = std::sqrt(m2) / h;
+#endif
 }
 
 // Length at outRate of frames samples at inRate, to the nearest sample.
@@ -245,8 +263,6 @@ void MainWindow::genFFT()
     double *__restrict amplitudes = fftAmplitudes.data();
     const double *__restrict z = in;
     const double resolution = frequencyResolution;
-    for (int k = 0; k < half; ++k)
-        frequencies[k] = resolution * k;
 
     // Divided by the real samples, not the padded length: an on-bin sinusoid of amplitude A peaks at A.
     const double h = double(data.nSamples / 2);
@@ -254,6 +270,7 @@ void MainWindow::genFFT()
     // O = (Z_k - conj Z_j) / 2i are the transforms of the even and odd samples, X_k = E + W^k O
     // and X_j = conj(E - W^k O). Bin 0 is real: X_0 = Re Z_0 + Im Z_0.
     const double x0 = z[0] + z[1];
+    frequencies[0] = 0.0;
     amplitudes[0] = std::sqrt(x0 * x0) / h;
     const double *lowRe = fftTwiddles.constData();
     const double *lowIm = lowRe + low;
@@ -276,13 +293,15 @@ void MainWindow::genFFT()
             const double tIm = wRe * oIm + wIm * oRe;
             const double pRe = eRe + tRe, pIm = eIm + tIm;
             const double mRe = eRe - tRe, mIm = eIm - tIm;
-            amplitudes[k] = std::sqrt(pRe * pRe + pIm * pIm) / h;
-            amplitudes[j] = std::sqrt(mRe * mRe + mIm * mIm) / h;
+            frequencies[k] = resolution * k;
+            frequencies[j] = resolution * j;
+            twoAmplitudes(pRe * pRe + pIm * pIm, mRe * mRe + mIm * mIm, h, amplitudes + k, amplitudes + j);
         }
     }
     // Bin n/4 pairs with itself: W^(n/4) = -i, so |X| = |Z|.
     if (quarter > 0) {
         const double re = z[2 * quarter], im = z[2 * quarter + 1];
+        frequencies[quarter] = resolution * quarter;
         amplitudes[quarter] = std::sqrt(re * re + im * im) / h;
     }
 }
