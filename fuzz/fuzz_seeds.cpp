@@ -134,6 +134,18 @@ int main(int argc, char **argv)
         save("declared-4gb.wav", huge);
     }
     {
+        // As a stream writer leaves it: placeholder lengths, the last stereo frame cut in two.
+        QByteArray streamed = canonicalWav(8000, 2, 16, stereo.mid(0, 16));
+        setLE32(streamed, 4, 0x7ffff024u);
+        setLE32(streamed, 40, 0x7ffff000u);
+        streamed.chop(3);
+        save("stream-placeholder-cut-frame.wav", streamed);
+        // Empty chunks of two kinds between "fmt " and "data", as zeros and junk leave them.
+        save("empty-chunks.wav", riff(chunk("fmt ", fmtBody(1, 1, 8000, 16, -1))
+                                      + (chunk("JUNK", QByteArray()) + QByteArray(8, '\0')).repeated(64)
+                                      + chunk("data", s16)));
+    }
+    {
         // 21 data bytes of 16-bit samples: ten whole samples and one byte left over.
         QByteArray odd = canonicalWav(8000, 1, 16, mono.mid(0, 11));
         odd.chop(1);

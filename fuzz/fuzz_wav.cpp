@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,8 @@ bool writeInput(const uint8_t *data, size_t size)
 // A finding, not an environment failure: its name heads the crash's stack trace (the target's
 // stderr is closed while fuzzing).
 [[noreturn]] void copyReadsBackDifferently() { std::abort(); }
+[[noreturn]] void durationLimitChangedWhatWasRead() { std::abort(); }
+[[noreturn]] void durationLimitLetLongerThrough() { std::abort(); }
 
 } // namespace
 
@@ -76,7 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string path = (fileFolder + "/" + fileName).toStdString();
 
     CWav fresh;
-    if (!fresh.LoadWav(path))
+    const bool accepted = fresh.LoadWav(path);
+    // A duration limit only refuses: what it lets through is read as without it.
+    CWav limited;
+    limited.maxDuration = 0.004;
+    if (limited.LoadWav(path)) {
+        if (!accepted || limited.samples != fresh.samples
+            || std::memcmp(&limited.header, &fresh.header, sizeof(WavHeader)) != 0)
+            durationLimitChangedWhatWasRead();
+        const uint64_t frames = limited.numSamples / std::max<uint32_t>(limited.header.numChannels, 1);
+        if (double(frames) > limited.maxDuration * limited.header.sampleRate)
+            durationLimitLetLongerThrough();
+    }
+    if (!accepted)
         return 0;
     // Whatever the reader accepted, its samples must be addressable as it claims.
     double sum = 0.0;

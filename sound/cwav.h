@@ -49,6 +49,10 @@ public:
     uint32_t numSamples;
     double *sampleData; // not owned: first element of samples
     std::vector<double> samples;
+
+    std::string errorMessage;    // last complaint written to standard error, without the newline; empty after a load that succeeded
+    uint32_t declaredDataLength; // bytes the data chunk of the last load announces (0: none found); header.dataLength and numSamples describe what was read
+    double maxDuration;          // s; a data chunk longer than this at the file's own rate is refused unread; 0 = no limit
 };
 
 #endif

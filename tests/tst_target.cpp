@@ -331,7 +331,7 @@ private slots:
                                      << "999 Hz is outside 1000 to 384000 Hz";
         QTest::newRow("rate 384001 Hz") << canonicalWav(384001, 1, 16, QVector<double>(96000, 0.1))
                                         << QVector<int>{0} << "384001 Hz is outside 1000 to 384000 Hz";
-        QTest::newRow("truncated data") << good.left(44 + 10000) << QVector<int>{0} << "truncated";
+        QTest::newRow("cut inside its first frame") << good.left(44 + 1) << QVector<int>{0} << unreadable;
         QTest::newRow("no samples") << canonicalWav(40000, 1, 16, {}) << QVector<int>{0} << "at least 2";
         QTest::newRow("one sample") << canonicalWav(40000, 1, 16, {0.5}) << QVector<int>{0} << "at least 2";
         QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5}) << QVector<int>{0}

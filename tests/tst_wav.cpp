@@ -6,11 +6,17 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sound/cwav.h"
@@ -150,6 +156,14 @@ QByteArray readAll(const QString &path)
     return f.readAll();
 }
 
+// Highest resident size this process has reached so far, in KiB.
+long peakResidentKiB()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 const double b15 = 1.0 / 32768.0;
 const double b23 = 1.0 / 8388608.0;
 
@@ -209,6 +223,9 @@ private slots:
         QCOMPARE(w.numSamples, 0u);
         QVERIFY(w.samples.empty());
         QCOMPARE(w.GetHeaderSize(), 44);
+        QVERIFY(w.errorMessage.empty());
+        QCOMPARE(w.declaredDataLength, 0u);
+        QCOMPARE(w.maxDuration, 0.0);
     }
 
     void loadsSamples_data()
@@ -272,6 +289,14 @@ private slots:
         QTest::newRow("data chunk before fmt")
             << riff(chunk("data", QByteArray::fromHex("0040")) + chunk("fmt ", fmtBody(1, 1, 8000, 16)))
             << 1 << 8000 << 16 << 2u << QVector<double>{0.5};
+        // Zeros read as empty chunks; these run across the reader's 64 KiB buffer.
+        QTest::newRow("zeros across the read buffer before data")
+            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + QByteArray(100000, '\0') + chunk("data", QByteArray::fromHex("0040")))
+            << 1 << 8000 << 16 << 2u << QVector<double>{0.5};
+        QTest::newRow("empty chunks of two kinds before fmt and data")
+            << riff((chunk("JUNK", "") + chunk("LIST", "")).repeated(10000) + chunk("fmt ", fmtBody(1, 1, 8000, 16))
+                    + chunk("JUNK", "ab").repeated(10000) + chunk("data", QByteArray::fromHex("00c0")))
+            << 1 << 8000 << 16 << 2u << QVector<double>{-0.5};
         // WAVE_FORMAT_EXTENSIBLE, PCM sub-format, 24-bit stereo, frames (-1, 1 - 2^-23), (0.5, -2^-23).
         QTest::newRow("extensible PCM 24-bit")
             << riff(chunk("fmt ", extensibleFmt(2, 96000, 24, pcmGuid)) + chunk("fact", le32(2))
@@ -307,6 +332,8 @@ private slots:
         QCOMPARE(w.GetAudioFormat(), quint16(1));
         QCOMPARE(w.numSamples, uint(expected.size()));
         QCOMPARE(w.bytesRead, int64_t(dataLength));
+        QCOMPARE(w.declaredDataLength, quint32(dataLength));
+        QVERIFY(w.errorMessage.empty());
         QCOMPARE(samplesOf(w), expected);
         QVERIFY(w.sampleData == w.samples.data());
 
@@ -336,17 +363,32 @@ private slots:
         }
         QTest::newRow("five bytes") << QByteArray("RIFF\x01", 5) << false << notWav;
         // 20 bytes with "WAVE" in place: the rest of the header must not come from the earlier file.
-        QTest::newRow("20 bytes") << QByteArray("RIFF") + le32(12) + "WAVEfmt " + le32(16) << false << notWav;
-        QTest::newRow("no fmt chunk") << riff(data) << false << notWav;
+        const QString noFmt = "No \"fmt \" chunk before the end of the file: ";
+        const QString fmtCut = "The \"fmt \" chunk is cut short by the end of the file: ";
+        const QString noData = "No \"data\" chunk before the end of the file: ";
+        const QString noFrame = "The file ends before the first whole sample frame: ";
+        const QByteArray fmt16 = chunk("fmt ", fmtBody(1, 1, 8000, 16));
+        QTest::newRow("20 bytes") << QByteArray("RIFF") + le32(12) + "WAVEfmt " + le32(16) << false << fmtCut;
+        QTest::newRow("no fmt chunk") << riff(data) << false << noFmt;
         QTest::newRow("fmt of 14 bytes") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16).left(14)) + data) << false
-                                         << notWav;
+                                         << "The \"fmt \" chunk is shorter than 16 bytes: ";
         QTest::newRow("fmt cut by end of file")
-            << (QByteArray("RIFF") + le32(100) + "WAVE" + chunk("fmt ", fmtBody(1, 1, 8000, 16))).left(30) << false
-            << notWav;
-        QTest::newRow("no data chunk") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16))) << false << notWav;
-        QTest::newRow("data tag cut") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "dat") << false << notWav;
+            << (QByteArray("RIFF") + le32(100) + "WAVE" + fmt16).left(30) << false << fmtCut;
+        QTest::newRow("fmt after a data chunk that runs past the end")
+            << riff(chunk("data", QByteArray::fromHex("0040"), 1000) + fmt16) << false << noFmt;
+        QTest::newRow("no data chunk") << riff(fmt16) << false << noData;
+        QTest::newRow("data tag cut") << riff(fmt16 + "dat") << false << noData;
         QTest::newRow("chunk larger than file before data")
-            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + chunk("LIST", "abcd", 1000) + data) << false << notWav;
+            << riff(fmt16 + chunk("LIST", "abcd", 1000) + data) << false << noData;
+        // Zeros after the last chunk read as empty chunks with a tag of four zero bytes.
+        QTest::newRow("zeros after fmt") << riff(fmt16) + QByteArray(4096, '\0') << false << noData;
+        // A stream writer's placeholder length over no sample at all.
+        QTest::newRow("placeholder length, no sample")
+            << canonical(1, 44100, 16, QByteArray()).replace(40, 4, le32(0x7FFFF000)) << false << noFrame;
+        QTest::newRow("24-bit, two bytes of one sample")
+            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 24)) + chunk("data", "", 300)) + "ab" << false << noFrame;
+        QTest::newRow("16-bit stereo, three bytes of one frame")
+            << riff(chunk("fmt ", fmtBody(1, 2, 8000, 16)) + chunk("data", "", 8)) + "abc" << false << noFrame;
         QTest::newRow("format 3") << riff(chunk("fmt ", fmtBody(3, 1, 8000, 32) + le16(0)) + chunk("fact", le32(1))
                                           + chunk("data", le32(0x3f800000)))
                                   << false << notPcm;
@@ -385,6 +427,7 @@ private slots:
         const QByteArray said = err.take();
         QVERIFY(!ok);
         QCOMPARE(QString::fromUtf8(said), message + name + "\n");
+        QCOMPARE(QString::fromStdString(w.errorMessage), message + name);
 
         // The header takes the file's first bytes, up to 44; samples stay those of the earlier load.
         QByteArray expectedHeader = before;
@@ -395,39 +438,83 @@ private slots:
         QVERIFY(w.sampleData == sampleDataBefore);
         QVERIFY(*w.rawData == rawBefore);
         QCOMPARE(w.bytesRead, bytesReadBefore);
+
+        // A load that succeeds clears the complaint.
+        QVERIFY(w.LoadWav(stdPath("reference.wav")));
+        QVERIFY(w.errorMessage.empty());
     }
 
-    void truncatedData_data()
+    // A hole in a sparse file reads as zeros, empty chunks, up to the data chunk after it.
+    void walksHoleInSparseFile_data()
+    {
+        QTest::addColumn<qint64>("hole"); // bytes of zeros after the "fmt " chunk
+        QTest::newRow("8 MiB") << (qint64(8) << 20);
+        QTest::newRow("8 MiB and 8 bytes") << (qint64(8) << 20) + 8;
+        QTest::newRow("8 MiB and 4 KiB minus 8") << (qint64(8) << 20) + 4096 - 8;
+    }
+
+    void walksHoleInSparseFile()
+    {
+        QFETCH(qint64, hole);
+        const QString name = path("holed.wav");
+        const QByteArray start = riff(chunk("fmt ", fmtBody(1, 1, 8000, 16)));
+        QVERIFY(writeFile(name, start));
+        QFile f(name);
+        QVERIFY(f.resize(start.size() + hole));
+        QVERIFY(f.open(QIODevice::Append));
+        QVERIFY(f.write(chunk("data", QByteArray::fromHex("0040ff7f"))) == 12);
+        f.close();
+        CWav w;
+        QVERIFY2(w.LoadWav(name.toStdString()), w.errorMessage.c_str());
+        QCOMPARE(samplesOf(w), (QVector<double>{0.5, 0.999969482421875}));
+        QFile::remove(name);
+    }
+
+    // Data chunks that run past the end of the file: the whole frames it holds are read.
+    void dataRunsPastEnd_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<uint>("numSamples");
-        QTest::addColumn<qint64>("present");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<uint>("declared");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::addColumn<QVector<double>>("expected");
 
-        {
-            QByteArray f = canonical(1, 8000, 16, QByteArray(5000, '\x11'));
-            f.replace(40, 4, le32(20000));
-            QTest::newRow("declares 20000 bytes, holds 5000") << f << 10000u << qint64(5000);
-        }
-        {
-            QByteArray f = canonical(2, 8000, 16, QByteArray(56, '\x22'));
-            f.replace(40, 4, le32(0xFFFFFFFEu));
-            QTest::newRow("declares 4 GB in 100 bytes") << f << 0x7FFFFFFFu << qint64(56);
-        }
-        {
-            QByteArray f = canonical(1, 8000, 24, QByteArray());
-            f.replace(40, 4, le32(300));
-            QTest::newRow("data header at end of file") << f << 100u << qint64(0);
-        }
+        // Frames (0.5, -0.5), (0.25, -0.25), then one byte of a third frame.
+        QTest::newRow("16-bit stereo, stream placeholder length")
+            << riff(chunk("fmt ", fmtBody(1, 2, 8000, 16)) + chunk("data", "", 0x7FFFF000))
+                   + QByteArray::fromHex("004000c0002000e0" "11")
+            << 2 << 16 << 0x7FFFF000u << QByteArray::fromHex("004000c0002000e0")
+            << QVector<double>{0.5, -0.5, 0.25, -0.25};
+        QTest::newRow("16-bit stereo, cut three bytes into a frame")
+            << canonical(2, 8000, 16, QByteArray::fromHex("004000c0" "002000e0")).left(44 + 7).replace(40, 4, le32(8))
+            << 2 << 16 << 8u << QByteArray::fromHex("004000c0") << QVector<double>{0.5, -0.5};
+        // 24-bit groups FF FF 7F and 00 00 40, then two bytes of a third.
+        QTest::newRow("24-bit mono, cut inside a sample")
+            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 24)) + chunk("data", "", 300)) + QByteArray::fromHex("ffff7f0000400000")
+            << 1 << 24 << 300u << QByteArray::fromHex("ffff7f000040") << QVector<double>{1.0 - b23, 0.5};
+        // Three channels of 8-bit: one frame (-1, 0.5, 0) and two bytes of the next.
+        QTest::newRow("8-bit three channels, cut inside a frame")
+            << riff(chunk("fmt ", fmtBody(1, 3, 8000, 8)) + chunk("data", "", 0xFFFFFFFEu)) + QByteArray::fromHex("00c080ff40")
+            << 3 << 8 << 0xFFFFFFFEu << QByteArray::fromHex("00c080") << QVector<double>{-1.0, 0.5, 0.0};
+        QTest::newRow("declares 4 GB in 100 bytes")
+            << canonical(2, 8000, 16, QByteArray(56, '\x22')).replace(40, 4, le32(0xFFFFFFFEu)) << 2 << 16
+            << 0xFFFFFFFEu << QByteArray(56, '\x22') << QVector<double>(28, 0x2222 * b15);
+        // Bytes 'a' to 'g' after a LIST chunk; the chunk announces 9.
         QTest::newRow("LIST before a short data chunk")
             << riff(chunk("fmt ", fmtBody(1, 1, 8000, 8)) + chunk("LIST", "INFO") + chunk("data", "abcdefg", 9)).left(63)
-            << 9u << qint64(7);
+            << 1 << 8 << 9u << QByteArray("abcdefg")
+            << QVector<double>{-31 / 128.0, -30 / 128.0, -29 / 128.0, -28 / 128.0, -27 / 128.0, -26 / 128.0, -25 / 128.0};
     }
 
-    void truncatedData()
+    void dataRunsPastEnd()
     {
         QFETCH(QByteArray, file);
-        QFETCH(uint, numSamples);
-        QFETCH(qint64, present);
+        QFETCH(int, channels);
+        QFETCH(int, bits);
+        QFETCH(uint, declared);
+        QFETCH(QByteArray, kept);
+        QFETCH(QVector<double>, expected);
 
         CWav w;
         loadReference(w);
@@ -436,20 +523,213 @@ private slots:
         const bool ok = w.LoadWav(stdPath("short.wav"));
         QCOMPARE(err.take(), QByteArray());
         QVERIFY(ok);
-        QCOMPARE(w.numSamples, numSamples);
-        QCOMPARE(w.bytesRead, int64_t(present));
-        QVERIFY(w.rawData->size() <= size_t(present));
-        // No room was made for the declared length.
-        QVERIFY(w.rawData->capacity() <= size_t(2 * present + 64));
-        QVERIFY(w.samples.empty());
+        QVERIFY(w.errorMessage.empty());
+        QCOMPARE(w.declaredDataLength, quint32(declared));
+        const QByteArray header = canonicalHeader(channels, 8000, bits, quint32(kept.size()));
+        QCOMPARE(headerBytes(w), header);
+        QCOMPARE(w.numSamples, uint(expected.size()));
+        QCOMPARE(w.bytesRead, int64_t(kept.size()));
+        QCOMPARE(samplesOf(w), expected);
         QVERIFY(w.sampleData == w.samples.data());
+        // No room was made for the announced length.
+        QVERIFY(w.rawData->capacity() <= size_t(2 * kept.size() + 64));
 
-        // The copy holds the header and only the bytes that were there.
+        // The copy is a complete canonical file of what was read, and reads back the same.
         QVERIFY(w.WriteWav(stdPath("short-copy.wav")));
-        const QByteArray copy = readAll(path("short-copy.wav"));
-        QCOMPARE(copy.size(), 44 + int(present));
-        QCOMPARE(copy.left(44), headerBytes(w));
-        QCOMPARE(copy.mid(44), file.right(int(present)));
+        QCOMPARE(readAll(path("short-copy.wav")).toHex(), (header + kept).toHex());
+        CWav again;
+        QVERIFY(again.LoadWav(stdPath("short-copy.wav")));
+        QCOMPARE(headerBytes(again), header);
+        QCOMPARE(again.declaredDataLength, quint32(kept.size()));
+        QCOMPARE(samplesOf(again), expected);
+    }
+
+    // sox writing to a pipe cannot go back to fill in the lengths and leaves placeholders.
+    void readsStreamWrittenSoxFile()
+    {
+        if (sox().isEmpty())
+            QFAIL("sox is not installed (/usr/bin/sox): run scripts/install-deps");
+        // 0.5 s of a 300 Hz sine, 16-bit mono at 44100 Hz.
+        QProcess p;
+        p.start(sox(), QStringList{"-D", "-n", "-b", "16", "-r", "44100", "-t", "wav", "-", "synth", "0.5", "sine", "300"});
+        QVERIFY2(p.waitForFinished(20000), qPrintable(p.errorString()));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray streamed = p.readAllStandardOutput();
+        QCOMPARE(streamed.size(), 44 + 44100);
+        QCOMPARE(streamed.mid(40, 4).toHex(), le32(0x7FFFF000).toHex());
+        const QString wav = path("streamed.wav");
+        QVERIFY(writeFile(wav, streamed));
+        const QString raw = path("streamed.f64");
+        QString failure = runSox(QStringList{wav, "-t", "raw", "-e", "floating-point", "-b", "64", "-L", raw});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QByteArray rawBytes = readAll(raw);
+        QVector<double> expected(rawBytes.size() / 8);
+        std::memcpy(expected.data(), rawBytes.constData(), size_t(expected.size()) * 8);
+        QCOMPARE(expected.size(), 22050);
+
+        CWav w;
+        QVERIFY(w.LoadWav(wav.toStdString()));
+        QCOMPARE(w.numSamples, 22050u);
+        QCOMPARE(w.declaredDataLength, 0x7FFFF000u);
+        QCOMPARE(headerBytes(w), canonicalHeader(1, 44100, 16, 44100));
+        QCOMPARE(samplesOf(w), expected);
+
+        QVERIFY(w.WriteWav(stdPath("streamed-copy.wav")));
+        QCOMPARE(readAll(path("streamed-copy.wav")), canonicalHeader(1, 44100, 16, 44100) + streamed.mid(44));
+        failure = runSox(QStringList{path("streamed-copy.wav"), "-t", "raw", "-e", "floating-point", "-b", "64", "-L", raw});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(readAll(raw), rawBytes);
+    }
+
+    // Names that are not regular files are refused without being opened: a FIFO with no writer
+    // would hold the reader in open() until one came.
+    void refusesOtherKindsOfFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO with no writer") << "fifo";
+        QTest::newRow("directory named x.wav") << "directory";
+        QTest::newRow("character device") << "device";
+    }
+
+    void refusesOtherKindsOfFile()
+    {
+        QFETCH(QString, kind);
+        QString name = "/dev/null";
+        if (kind == "fifo") {
+            name = path("fifo.wav");
+            QFile::remove(name);
+            QVERIFY(::mkfifo(QFile::encodeName(name).constData(), 0600) == 0);
+        } else if (kind == "directory") {
+            name = path("x.wav");
+            QVERIFY(QDir().mkpath(name));
+        }
+        CWav w;
+        loadReference(w);
+        const QByteArray before = headerBytes(w);
+
+        FdCapture err(2);
+        std::atomic<bool> done{false};
+        bool ok = true;
+        std::thread loader([&] {
+            ok = w.LoadWav(name.toStdString());
+            done = true;
+        });
+        // Should the reader wait in open(), a writer that comes and goes lets it out.
+        auto finish = qScopeGuard([&] {
+            if (!done) {
+                const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            loader.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 5000);
+        const QByteArray said = err.take();
+        QVERIFY(!ok);
+        QCOMPARE(QString::fromUtf8(said), "Not a regular file: " + name + "\n");
+        QCOMPARE(QString::fromStdString(w.errorMessage), "Not a regular file: " + name);
+        QCOMPARE(headerBytes(w), before);
+        QCOMPARE(samplesOf(w), referenceSamples);
+    }
+
+    // A data chunk longer than maxDuration at the file's own rate is refused unread.
+    void durationLimit_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<double>("maxDuration");
+        QTest::addColumn<QString>("message"); // empty: accepted
+
+        const QByteArray frame = QByteArray::fromHex("0040");
+        QTest::newRow("8 samples at 8000 Hz, at most 1 ms") << canonical(1, 8000, 16, frame.repeated(8)) << 0.001 << "";
+        QTest::newRow("9 samples at 8000 Hz, at most 1 ms")
+            << canonical(1, 8000, 16, frame.repeated(9)) << 0.001
+            << "Sound too long: 9 samples, at most 8 per channel (0.001 s at 8000 Hz): ";
+        QTest::newRow("9 stereo frames, counted per channel")
+            << canonical(2, 8000, 16, frame.repeated(18)) << 0.001
+            << "Sound too long: 9 samples, at most 8 per channel (0.001 s at 8000 Hz): ";
+        // 15 / 11025 * 11025 is a hair under 15 in double.
+        QTest::newRow("a limit of 15 samples' time admits 15")
+            << canonical(1, 11025, 16, frame.repeated(15)) << 15.0 / 11025 << "";
+        QTest::newRow("a limit of 15 samples' time refuses 16")
+            << canonical(1, 11025, 16, frame.repeated(16)) << 15.0 / 11025
+            << "Sound too long: 16 samples, at most 15 per channel (0.00136054 s at 11025 Hz): ";
+        // Counted as far as the file goes, not as far as the placeholder says.
+        QTest::newRow("placeholder length over 8 samples")
+            << canonical(1, 8000, 16, frame.repeated(8)).replace(40, 4, le32(0x7FFFF000)) << 0.001 << "";
+        QTest::newRow("no limit") << canonical(1, 8000, 16, frame.repeated(9)) << 0.0 << "";
+        QTest::newRow("rate 0 under a limit")
+            << canonical(1, 0, 16, frame.repeated(2)) << 1.0 << "The header states a sampling rate of 0 Hz: ";
+    }
+
+    void durationLimit()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(double, maxDuration);
+        QFETCH(QString, message);
+
+        CWav w;
+        loadReference(w);
+        const size_t rawCapacity = w.rawData->capacity();
+        const size_t sampleCapacity = w.samples.capacity();
+        w.maxDuration = maxDuration;
+        QVERIFY(writeFile(path("limited.wav"), file));
+        FdCapture err(2);
+        const bool ok = w.LoadWav(stdPath("limited.wav"));
+        const QString said = QString::fromUtf8(err.take());
+        if (message.isEmpty()) {
+            QCOMPARE(said, QString());
+            QVERIFY(ok);
+            QVERIFY(!w.samples.empty());
+            return;
+        }
+        const QString name = path("limited.wav");
+        QCOMPARE(said, message + name + "\n");
+        QVERIFY(!ok);
+        QCOMPARE(headerBytes(w), file.left(44));
+        QCOMPARE(samplesOf(w), referenceSamples);
+        QCOMPARE(w.numSamples, 3u);
+        QCOMPARE(w.rawData->capacity(), rawCapacity);
+        QCOMPARE(w.samples.capacity(), sampleCapacity);
+    }
+
+    // 3 GB of data made sparse with truncate: refused by the duration limit before any of it is
+    // read or room is made for it.
+    void refusesHugeSparseFileUnread_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::newRow("16-bit") << 16;
+        QTest::newRow("8-bit") << 8;
+    }
+
+    void refusesHugeSparseFileUnread()
+    {
+        QFETCH(int, bits);
+        const qint64 dataBytes = qint64(3) << 30;
+        const QString name = path("huge.wav");
+        QVERIFY(writeFile(name, canonicalHeader(1, 44100, bits, quint32(dataBytes))));
+        QProcess truncate;
+        truncate.start("truncate", QStringList{"-s", QString::number(44 + dataBytes), name});
+        QVERIFY2(truncate.waitForFinished(20000) && truncate.exitCode() == 0,
+                 qPrintable("truncate failed: " + truncate.errorString() + truncate.readAllStandardError()));
+        QCOMPARE(QFileInfo(name).size(), 44 + dataBytes);
+
+        CWav w;
+        loadReference(w);
+        // The session rate's target limit of 2^26 samples at 40000 Hz.
+        w.maxDuration = 67108864.0 / 40000;
+        const long peakBefore = peakResidentKiB();
+        FdCapture err(2);
+        const bool ok = w.LoadWav(name.toStdString());
+        const QString said = QString::fromUtf8(err.take());
+        const long peakAfter = peakResidentKiB();
+        QFile::remove(name);
+        QVERIFY(!ok);
+        const qint64 frames = dataBytes / (bits / 8);
+        QCOMPARE(said, QString("Sound too long: %1 samples, at most 73987522 per channel (1677.72 s at 44100 Hz): ")
+                               .arg(frames) + name + "\n");
+        QVERIFY2(peakAfter - peakBefore <= 4096,
+                 qPrintable(QString("peak resident size grew by %1 KiB").arg(peakAfter - peakBefore)));
+        QCOMPARE(samplesOf(w), referenceSamples);
     }
 
     void zeroDataLength()
@@ -479,6 +759,21 @@ private slots:
         QCOMPARE(w.rawData->size(), size_t(2));
         QCOMPARE(samplesOf(w), (QVector<double>{0.5, -0.5}));
         QCOMPARE(w.header.numChannels, quint16(1));
+    }
+
+    // A long target's storage is not kept for the rest of the program once a short one replaces it.
+    void reloadsReleaseLargeBuffers()
+    {
+        CWav w;
+        // 600000 mono samples (1.2 MB raw, 4.8 MB converted), then 2.
+        QVERIFY(writeCanonicalWav(path("long.wav"), 44100, 1, 16, sineWave(600000, 441.0, 44100.0, 0.5)));
+        QVERIFY(w.LoadWav(stdPath("long.wav")));
+        QCOMPARE(int(w.samples.size()), 600000);
+        QVERIFY(writeFile(path("small.wav"), canonical(1, 8000, 16, QByteArray::fromHex("00400040"))));
+        QVERIFY(w.LoadWav(stdPath("small.wav")));
+        QCOMPARE(samplesOf(w), (QVector<double>{0.5, 0.5}));
+        QVERIFY2(w.rawData->capacity() < 1000, qPrintable(QString::number(w.rawData->capacity())));
+        QVERIFY2(w.samples.capacity() < 1000, qPrintable(QString::number(w.samples.capacity())));
     }
 
     void writeWav_data()
@@ -573,6 +868,7 @@ private slots:
         FdCapture err(2);
         const bool ok = w.WriteWav(name.toStdString());
         QCOMPARE(QString::fromUtf8(err.take()), "Unable to write wave file: " + name + "\n");
+        QCOMPARE(QString::fromStdString(w.errorMessage), "Unable to write wave file: " + name);
         QVERIFY(!ok);
     }
 
@@ -595,6 +891,7 @@ private slots:
         FdCapture err(2);
         w.ConvertData();
         QCOMPARE(err.take(), message);
+        QCOMPARE(QByteArray::fromStdString(w.errorMessage) + "\n", message);
         QVERIFY(w.samples.empty());
         QVERIFY(w.sampleData == w.samples.data());
     }
