@@ -99,10 +99,16 @@ const int registeredProbes = [] {
                 7);
     }
     // At most 30 s a walk: a reader that crawls over the chunks (minutes per GB) is reported, not waited for.
-    for (const char *reader : {"program", "floor"})
+    // The sparse file's zeros are a hole a reader may skip; the written file's must all be walked.
+    for (const char *reader : {"program", "floor"}) {
         bench::registerProbe(
             std::string("ChunkWalk/1GB/") + reader,
             [reader] { return probeArgs("walk", reader, bench::emptyChunksFile(int64_t(1) << 30)); }, 30000, 1, 5);
+        bench::registerProbe(
+            std::string("ChunkWalk/256MB/") + reader,
+            [reader] { return probeArgs("walk", reader, bench::emptyChunksFile(int64_t(1) << 28, true)); }, 30000, 1,
+            5);
+    }
     return 0;
 }();
 

@@ -182,12 +182,13 @@ std::string longTarget(int bits, int variant)
     return p;
 }
 
-std::string emptyChunksFile(int64_t bytes)
+std::string emptyChunksFile(int64_t bytes, bool written)
 {
-    static std::string made;
+    static std::string madeFor[2];
+    std::string &made = madeFor[written ? 1 : 0];
     if (!made.empty())
         return made;
-    const std::string path = fixtureDir() + "/empty_chunks.wav";
+    const std::string path = fixtureDir() + (written ? "/empty_chunks_written.wav" : "/empty_chunks_sparse.wav");
     const int samples = 10000;
     const int64_t dataAt = 36 + (bytes - 36 - 8 - 2 * samples) / 8 * 8; // whole empty chunks before it
     const int64_t size = dataAt + 8 + 2 * samples;
@@ -211,7 +212,13 @@ std::string emptyChunksFile(int64_t bytes)
         le(&tail[size_t(8 + 2 * i)], uint32_t(int32_t(std::lround(toneSample(i, 0, 40000) * 32767))), 2);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(head.data()), std::streamsize(head.size()));
-    out.seekp(dataAt); // the gap stays a hole: nothing on disk
+    if (written) {
+        const std::vector<char> zeros(size_t(1) << 20, 0);
+        for (int64_t at = int64_t(head.size()); at < dataAt; at += int64_t(zeros.size()))
+            out.write(zeros.data(), std::streamsize(std::min<int64_t>(int64_t(zeros.size()), dataAt - at)));
+    } else {
+        out.seekp(dataAt); // the gap stays a hole: nothing on disk
+    }
     out.write(reinterpret_cast<const char *>(tail.data()), std::streamsize(tail.size()));
     out.close();
     if (!out) {

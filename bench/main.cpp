@@ -107,6 +107,8 @@ const std::vector<RowDefinition> &rowDefinitions()
          "WavLoadFirst/24bit/program", {"WavLoadFirst/24bit/floor"}},
         {"Chunk walk", "1 GB sparse file of empty chunks; reference: reading it once", "under 1 s", 0, 1.0,
          "ChunkWalk/1GB/program", {"ChunkWalk/1GB/floor"}},
+        {"Chunk walk", "256 MB of empty chunks written out; reference: reading it once", "under 0.25 s (1 s/GB)", 0,
+         0.25, "ChunkWalk/256MB/program", {"ChunkWalk/256MB/floor"}},
         {"Spectrum", "nFFT 2^14", "ratio <= 1.2", 1.2, 0, "Spectrum/2^14/program", {"Spectrum/2^14/reference"}},
         {"Spectrum", "nFFT 2^22", "ratio <= 1.2", 1.2, 0, "Spectrum/2^22/program", {"Spectrum/2^22/reference"}},
         {"Spectrum, first call of a process", "nFFT 2^14, fresh process", "ratio <= 2", 2.0, 0,
