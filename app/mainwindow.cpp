@@ -167,6 +167,7 @@ MainWindow::~MainWindow()
         delete audioBytes;
     audioBuffer = nullptr;
     audioBytes = nullptr;
+    releaseFFT();
 
     // Children before owners: a series or axis detaches from its chart, a chart from its view,
     // a widget or layout from its parent, so nothing is deleted twice.

@@ -26,6 +26,7 @@ class QPushButton;
 class QSpinBox;
 class QTimer;
 class SubjectWindow;
+struct fftw_plan_s;
 
 QT_CHARTS_BEGIN_NAMESPACE
 class QChart;
@@ -99,6 +100,7 @@ private:
     void sizeSpectrumBuffers(); // nFFT, nFFTPointsToPlot and the spectrum buffers, from nSamples
     void genFFT();
     void updateNPointsToPlot();
+    void releaseFFT(); // frees the kept transform; the next genFFT plans again
 
     // display/charts.cpp: waveform and spectrum charts
     void displayEmptyWav();
@@ -218,6 +220,11 @@ private:
     // display/target.cpp
     QLabel *labelTargetStatus = nullptr; // in the status bar: what the last genWav loaded or refused
     QString targetError; // why the last genWav refused its target; empty after a load
+    // The spectrum's transform, kept from one genFFT to the next while nFFT stays the same.
+    fftw_plan_s *fftPlan = nullptr;
+    double (*fftData)[2] = nullptr; // nFFT / 2 complex values, transformed in place
+    qint64 fftPlanLength = 0;       // the nFFT fftPlan was made for
+    QVector<double> fftTwiddles;    // cos and sin of the split's angles, see genFFT
 
     friend struct MainWindowAccess; // white-box tests
 };

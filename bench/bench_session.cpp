@@ -11,6 +11,8 @@
 
 #include <fftw3.h>
 
+#include <vector>
+
 namespace {
 
 std::string targetFor(bool longTarget, int variant = 0)
@@ -18,7 +20,7 @@ std::string targetFor(bool longTarget, int variant = 0)
     return longTarget ? bench::longTarget(24, variant) : bench::shortTarget(variant);
 }
 
-// cold: every preparation as the first of a process, FFTW holding no wisdom from earlier plans.
+// cold: every preparation plans its transform again, as for a target of a new length.
 void programSession(benchmark::State &state, bool longTarget, bool cold)
 {
     // Two targets of the same kind at different levels in turn: as from one session to the next,
@@ -33,6 +35,7 @@ void programSession(benchmark::State &state, bool longTarget, bool cold)
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
+            a.releaseFFT();
             fftw_forget_wisdom();
             state.ResumeTiming();
         }
@@ -70,16 +73,16 @@ void referenceRead(benchmark::State &state, bool longTarget)
     }
 }
 
+// The spectrum of the session's target: 10000 samples, or 60 s at the session's 40 kHz.
 void referenceFft(benchmark::State &state, bool longTarget)
 {
     bench::ReferenceFft &ref = bench::ReferenceFft::of(longTarget ? 22 : 14);
-    const int n = longTarget ? 60 * 48000 : 10000;
-    double *in = ref.input();
-    for (int i = 0; i < ref.n; ++i)
-        in[i] = i < n ? bench::richSample(i, 0, 48000) : 0.0;
+    std::vector<double> wav(longTarget ? 60 * 40000 : 10000);
+    for (size_t i = 0; i < wav.size(); ++i)
+        wav[i] = bench::richSample(int64_t(i), 0, 40000);
     for (auto _ : state) {
-        ref.execute();
-        benchmark::DoNotOptimize(ref.out);
+        ref.spectrum(wav.data(), int(wav.size()), 40000);
+        benchmark::DoNotOptimize(ref.amplitudes.data());
     }
 }
 
@@ -99,10 +102,6 @@ const int registered = [] {
                   longTarget);
         const std::string cold = longTarget ? "SessionCold/60s" : "SessionCold/0.25s";
         configure(benchmark::RegisterBenchmark((cold + "/program").c_str(), programSession, longTarget, true),
-                  longTarget);
-        configure(benchmark::RegisterBenchmark((cold + "/reference_read").c_str(), referenceRead, longTarget),
-                  longTarget);
-        configure(benchmark::RegisterBenchmark((cold + "/reference_fft").c_str(), referenceFft, longTarget),
                   longTarget);
         configure(benchmark::RegisterBenchmark((key + "/reference_read").c_str(), referenceRead, longTarget),
                   longTarget);

@@ -1,31 +1,20 @@
-// WAV load: CWav::LoadWav (read and convert) beside libsndfile reading into interleaved doubles.
+// WAV load: CWav::LoadWav (read and convert) beside libsndfile reading into interleaved doubles
+// and beside the floor of one pread plus decoding; each again as the first load of a fresh
+// process; and the walk over a 1 GB file of empty chunks beside reading its bytes once.
 #include "bench_refs.h"
 #include "benchsupport.h"
+#include "probe.h"
 
 #include "sound/cwav.h"
 
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 
+#include <string>
 #include <vector>
 
-namespace bench {
-
-bool sndfileRead(const std::string &path, std::vector<double> &samples)
-{
-    SF_INFO info = {};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file)
-        return false;
-    samples.resize(size_t(info.frames) * size_t(info.channels));
-    const sf_count_t got = sf_readf_double(file, samples.data(), info.frames);
-    sf_close(file);
-    return got == info.frames;
-}
-
-} // namespace bench
-
 namespace {
+
+constexpr size_t longSamples = size_t(60) * 48000 * 2;
 
 void programLoad(benchmark::State &state, int bits)
 {
@@ -36,7 +25,7 @@ void programLoad(benchmark::State &state, int bits)
     }
     CWav wav; // one object loaded again and again, as the main window does
     for (auto _ : state) {
-        if (!wav.LoadWav(path) || wav.samples.size() != size_t(60) * 48000 * 2) {
+        if (!wav.LoadWav(path) || wav.samples.size() != longSamples) {
             state.SkipWithError("LoadWav did not deliver every sample");
             return;
         }
@@ -61,16 +50,65 @@ void referenceLoad(benchmark::State &state, int bits)
     }
 }
 
+void floorLoad(benchmark::State &state, int bits)
+{
+    const std::string path = bench::longTarget(bits);
+    if (path.empty()) {
+        state.SkipWithError("no fixture");
+        return;
+    }
+    bench::PreadDecoder floor; // its buffers reused, as the program's are
+    for (auto _ : state) {
+        if (!floor.load(path) || floor.count != longSamples) {
+            state.SkipWithError("the fixture could not be read in one pread");
+            return;
+        }
+        benchmark::DoNotOptimize(floor.samples.get());
+    }
+}
+
 void configure(benchmark::internal::Benchmark *b)
 {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)->Repetitions(7)->DisplayAggregatesOnly(true);
 }
 
 const int registered = [] {
-    configure(benchmark::RegisterBenchmark("WavLoad/16bit/program", programLoad, 16));
-    configure(benchmark::RegisterBenchmark("WavLoad/16bit/reference", referenceLoad, 16));
-    configure(benchmark::RegisterBenchmark("WavLoad/24bit/program", programLoad, 24));
-    configure(benchmark::RegisterBenchmark("WavLoad/24bit/reference", referenceLoad, 24));
+    for (int bits : {16, 24}) {
+        const std::string key = "WavLoad/" + std::to_string(bits) + "bit";
+        configure(benchmark::RegisterBenchmark((key + "/program").c_str(), programLoad, bits));
+        configure(benchmark::RegisterBenchmark((key + "/reference").c_str(), referenceLoad, bits));
+        configure(benchmark::RegisterBenchmark((key + "/floor").c_str(), floorLoad, bits));
+    }
+    return 0;
+}();
+
+// Arguments of bench_first for one reader on a fixture; none when the fixture cannot be made.
+std::vector<std::string> probeArgs(const char *mode, const char *reader, const std::string &path)
+{
+    if (path.empty())
+        return {};
+    return {mode, reader, path};
+}
+
+const int registeredProbes = [] {
+    for (int bits : {16, 24}) {
+        const std::string key = "WavLoadFirst/" + std::to_string(bits) + "bit/";
+        for (const char *reader : {"program", "reference", "floor"})
+            bench::registerProbe(
+                key + reader, [bits, reader] { return probeArgs("load", reader, bench::longTarget(bits)); }, 20000, 2,
+                7);
+    }
+    // At most 30 s a walk: a reader that crawls over the chunks (minutes per GB) is reported, not waited for.
+    // The sparse file's zeros are a hole a reader may skip; the written file's must all be walked.
+    for (const char *reader : {"program", "floor"}) {
+        bench::registerProbe(
+            std::string("ChunkWalk/1GB/") + reader,
+            [reader] { return probeArgs("walk", reader, bench::emptyChunksFile(int64_t(1) << 30)); }, 30000, 1, 5);
+        bench::registerProbe(
+            std::string("ChunkWalk/256MB/") + reader,
+            [reader] { return probeArgs("walk", reader, bench::emptyChunksFile(int64_t(1) << 28, true)); }, 30000, 1,
+            5);
+    }
     return 0;
 }();
 

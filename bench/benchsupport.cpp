@@ -182,6 +182,54 @@ std::string longTarget(int bits, int variant)
     return p;
 }
 
+std::string emptyChunksFile(int64_t bytes, bool written)
+{
+    static std::string madeFor[2];
+    std::string &made = madeFor[written ? 1 : 0];
+    if (!made.empty())
+        return made;
+    const std::string path = fixtureDir() + (written ? "/empty_chunks_written.wav" : "/empty_chunks_sparse.wav");
+    const int samples = 10000;
+    const int64_t dataAt = 36 + (bytes - 36 - 8 - 2 * samples) / 8 * 8; // whole empty chunks before it
+    const int64_t size = dataAt + 8 + 2 * samples;
+    std::vector<unsigned char> head(36, 0), tail(size_t(8 + 2 * samples), 0);
+    auto le = [](unsigned char *p, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            p[i] = (unsigned char)((v >> (8 * i)) & 0xFF);
+    };
+    std::memcpy(head.data(), "RIFFxxxxWAVEfmt ", 16);
+    le(&head[4], uint32_t(size - 8), 4);
+    le(&head[16], 16, 4);
+    le(&head[20], 1, 2);          // PCM
+    le(&head[22], 1, 2);          // one channel
+    le(&head[24], 40000, 4);      // Hz
+    le(&head[28], 40000 * 2, 4);  // bytes per second
+    le(&head[32], 2, 2);          // block
+    le(&head[34], 16, 2);         // bits
+    std::memcpy(tail.data(), "data", 4);
+    le(&tail[4], uint32_t(2 * samples), 4);
+    for (int i = 0; i < samples; ++i)
+        le(&tail[size_t(8 + 2 * i)], uint32_t(int32_t(std::lround(toneSample(i, 0, 40000) * 32767))), 2);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(head.data()), std::streamsize(head.size()));
+    if (written) {
+        const std::vector<char> zeros(size_t(1) << 20, 0);
+        for (int64_t at = int64_t(head.size()); at < dataAt; at += int64_t(zeros.size()))
+            out.write(zeros.data(), std::streamsize(std::min<int64_t>(int64_t(zeros.size()), dataAt - at)));
+    } else {
+        out.seekp(dataAt); // the gap stays a hole: nothing on disk
+    }
+    out.write(reinterpret_cast<const char *>(tail.data()), std::streamsize(tail.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "Cannot write the fixture " << path << ": check the folder's free space." << std::endl;
+        return {};
+    }
+    madeFiles().push_back(path);
+    made = path;
+    return made;
+}
+
 namespace {
 
 int64_t statusField(const char *key)

@@ -33,6 +33,11 @@ double toneSample(int64_t frame, int channel, int sampleRate);
 std::string shortTarget(int variant = 0);
 std::string longTarget(int bits, int variant = 0);
 
+// About bytes long: "RIFF", "WAVE", a 16-bit mono 40 kHz "fmt " chunk, zeros that read as empty
+// 8-byte chunks, then a "data" chunk of 10000 samples (a 1000 Hz tone) at the end. The zeros are a
+// hole (nothing on disk) or, with written, zeros written out.
+std::string emptyChunksFile(int64_t bytes, bool written = false);
+
 // Resident set now and its peak since the last reset, in bytes.
 int64_t residentBytes();
 int64_t peakResidentBytes();

@@ -51,12 +51,10 @@ public:
         return false;
     }
 
-    std::string failure(const std::string &prefix) const
+    std::string failure(const std::string &name) const
     {
-        for (const auto &f : failed)
-            if (f.first.compare(0, prefix.size(), prefix) == 0)
-                return f.second;
-        return {};
+        auto f = failed.find(name);
+        return f == failed.end() ? std::string() : f->second;
     }
 
 private:
@@ -79,39 +77,54 @@ private:
 
 struct RowDefinition
 {
-    const char *key; // benchmark name up to "/program" and "/reference..."
     const char *what;
     const char *which;
     const char *goal;
     double maxRatio;   // verdict on the ratio when > 0
     double maxProgram; // verdict on the program's own seconds when > 0
-    std::vector<const char *> references;
+    const char *program;                 // benchmark name of the program's figure
+    std::vector<const char *> references; // benchmark names, their times added
 };
 
 const std::vector<RowDefinition> &rowDefinitions()
 {
     static const std::vector<RowDefinition> rows = {
-        {"WavLoad/16bit", "WAV load", "60 s, 48 kHz stereo 16-bit", "ratio <= 1.0", 1.0, 0, {"reference"}},
-        {"WavLoad/24bit", "WAV load", "60 s, 48 kHz stereo 24-bit", "ratio <= 1.0", 1.0, 0, {"reference"}},
-        {"Spectrum/2^14", "Spectrum", "nFFT 2^14", "ratio <= 1.5", 1.5, 0, {"reference"}},
-        {"Spectrum/2^22", "Spectrum", "nFFT 2^22", "ratio <= 1.5", 1.5, 0, {"reference"}},
-        {"SpectrumCold/2^14", "Spectrum", "nFFT 2^14, first call of a process (FFTW without wisdom)", "report", 0, 0,
-         {"reference"}},
-        {"SpectrumCold/2^22", "Spectrum", "nFFT 2^22, first call of a process (FFTW without wisdom)", "report", 0, 0,
-         {"reference"}},
-        {"SpectrumFloor/2^14", "Spectrum, floor of a plan per call", "cheapest FFTW plan + array per call, nFFT 2^14",
-         "report", 0, 0, {"reference"}},
-        {"SpectrumFloor/2^22", "Spectrum, floor of a plan per call", "cheapest FFTW plan + array per call, nFFT 2^22",
-         "report", 0, 0, {"reference"}},
-        {"Session/0.25s", "Session preparation", "0.25 s, 40 kHz mono 16-bit", "under 16 ms", 0, 0.016,
-         {"reference_read", "reference_fft"}},
-        {"Session/60s", "Session preparation", "60 s, 48 kHz stereo 24-bit", "report", 0, 0,
-         {"reference_read", "reference_fft"}},
-        {"SessionCold/0.25s", "Session preparation", "0.25 s, first of a process (FFTW without wisdom)",
-         "under 16 ms", 0, 0.016, {"reference_read", "reference_fft"}},
-        {"SessionCold/60s", "Session preparation", "60 s, first of a process (FFTW without wisdom)", "report", 0, 0,
-         {"reference_read", "reference_fft"}},
-        {"Startup", "Start-up", "process start to first expose", "ratio <= 1.2", 1.2, 0, {"reference"}},
+        {"WAV load", "60 s, 48 kHz stereo 16-bit", "ratio <= 1.0", 1.0, 0, "WavLoad/16bit/program",
+         {"WavLoad/16bit/reference"}},
+        {"WAV load", "60 s, 48 kHz stereo 24-bit", "ratio <= 1.0", 1.0, 0, "WavLoad/24bit/program",
+         {"WavLoad/24bit/reference"}},
+        {"WAV load, first of a process", "16-bit, fresh process and buffers", "report", 0, 0,
+         "WavLoadFirst/16bit/program", {"WavLoadFirst/16bit/reference"}},
+        {"WAV load, first of a process", "24-bit, fresh process and buffers", "report", 0, 0,
+         "WavLoadFirst/24bit/program", {"WavLoadFirst/24bit/reference"}},
+        {"WAV load, floor", "16-bit; reference: one pread + decoding, buffers reused", "report", 0, 0,
+         "WavLoad/16bit/program", {"WavLoad/16bit/floor"}},
+        {"WAV load, floor", "24-bit; reference: one pread + decoding, buffers reused", "report", 0, 0,
+         "WavLoad/24bit/program", {"WavLoad/24bit/floor"}},
+        {"WAV load, floor", "16-bit, first of a process; reference: one pread + decoding", "report", 0, 0,
+         "WavLoadFirst/16bit/program", {"WavLoadFirst/16bit/floor"}},
+        {"WAV load, floor", "24-bit, first of a process; reference: one pread + decoding", "report", 0, 0,
+         "WavLoadFirst/24bit/program", {"WavLoadFirst/24bit/floor"}},
+        {"Chunk walk", "1 GB sparse file of empty chunks; reference: reading it once", "under 1 s", 0, 1.0,
+         "ChunkWalk/1GB/program", {"ChunkWalk/1GB/floor"}},
+        {"Chunk walk", "256 MB of empty chunks written out; reference: reading it once", "under 0.25 s (1 s/GB)", 0,
+         0.25, "ChunkWalk/256MB/program", {"ChunkWalk/256MB/floor"}},
+        {"Spectrum", "nFFT 2^14", "ratio <= 1.2", 1.2, 0, "Spectrum/2^14/program", {"Spectrum/2^14/reference"}},
+        {"Spectrum", "nFFT 2^22", "ratio <= 1.2", 1.2, 0, "Spectrum/2^22/program", {"Spectrum/2^22/reference"}},
+        {"Spectrum, first call of a process", "nFFT 2^14, fresh process", "ratio <= 2", 2.0, 0,
+         "SpectrumFirst/2^14/program", {"Spectrum/2^14/reference"}},
+        {"Spectrum, first call of a process", "nFFT 2^22, fresh process", "ratio <= 2", 2.0, 0,
+         "SpectrumFirst/2^22/program", {"Spectrum/2^22/reference"}},
+        {"Session preparation", "0.25 s, 40 kHz mono 16-bit", "under 16 ms", 0, 0.016, "Session/0.25s/program",
+         {"Session/0.25s/reference_read", "Session/0.25s/reference_fft"}},
+        {"Session preparation", "60 s, 48 kHz stereo 24-bit", "report", 0, 0, "Session/60s/program",
+         {"Session/60s/reference_read", "Session/60s/reference_fft"}},
+        {"Session preparation", "0.25 s, transform planned again", "under 16 ms", 0, 0.016,
+         "SessionCold/0.25s/program", {"Session/0.25s/reference_read", "Session/0.25s/reference_fft"}},
+        {"Session preparation", "60 s, transform planned again", "report", 0, 0, "SessionCold/60s/program",
+         {"Session/60s/reference_read", "Session/60s/reference_fft"}},
+        {"Start-up", "process start to first expose", "ratio <= 1.2", 1.2, 0, "Startup/program",
+         {"Startup/reference"}},
     };
     return rows;
 }
@@ -119,38 +132,40 @@ const std::vector<RowDefinition> &rowDefinitions()
 void emitRows(const CollectingReporter &reporter)
 {
     for (const RowDefinition &def : rowDefinitions()) {
-        const std::string key = def.key;
+        const std::string programWhy = reporter.failure(def.program);
         double program = 0;
-        bool ok = reporter.time(key + "/program", program);
+        const bool programOk = reporter.time(def.program, program);
+        std::string referenceWhy;
+        bool referenceOk = true;
         double reference = 0;
-        bool anyReference = false;
         for (const char *r : def.references) {
             double t = 0;
-            if (reporter.time(key + "/" + r, t)) {
+            if (reporter.time(r, t)) {
                 reference += t;
-                anyReference = true;
             } else {
-                ok = false;
+                referenceOk = false;
+                if (referenceWhy.empty())
+                    referenceWhy = reporter.failure(r);
             }
         }
-        if (!ok && !anyReference && reporter.failure(key).empty())
+        if (!programOk && programWhy.empty() && !referenceOk && referenceWhy.empty())
             continue; // filtered out
         bench::Row row;
         row.what = def.what;
         row.which = def.which;
         row.goal = def.goal;
-        if (!ok) {
-            const std::string why = reporter.failure(key);
-            row.program = why.empty() ? "not measured" : "failed: " + why;
-            row.reference = anyReference ? bench::formatSeconds(reference) : "-";
+        auto cell = [](bool ok, double t, const std::string &why) {
+            return ok ? bench::formatSeconds(t) : why.empty() ? std::string("not measured") : "failed: " + why;
+        };
+        row.program = cell(programOk, program, programWhy);
+        row.reference = cell(referenceOk, reference, referenceWhy);
+        if (!programOk || !referenceOk) {
             row.ratio = "-";
             row.verdict = "no";
             bench::emitRow(row);
             continue;
         }
         const double ratio = program / reference;
-        row.program = bench::formatSeconds(program);
-        row.reference = bench::formatSeconds(reference);
         row.ratio = bench::formatRatio(ratio);
         if (def.maxRatio > 0)
             row.verdict = ratio <= def.maxRatio ? "yes" : "no";

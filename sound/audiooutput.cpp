@@ -54,7 +54,7 @@ void MainWindow::playOneSound()
     audioBuffer->open(QIODevice::ReadOnly);
 
     audioOutput = new QAudioOutput(audioFormat, this);
-    audioOutput->setCategory("game"); // PulseAudio gives this role its lowest latency
+    audioOutput->setCategory("game"); // Qt's PulseAudio plugin feeds this category every 10 ms, others every 20
     connect(audioOutput, SIGNAL(stateChanged(QAudio::State)), this, SLOT(handleStateChanged(QAudio::State)));
     audioOutput->start(audioBuffer);
 

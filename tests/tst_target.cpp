@@ -768,6 +768,54 @@ private slots:
         }
     }
 
+    void spectrumAfterAnother_data()
+    {
+        QTest::addColumn<QVector<double>>("first");
+        QTest::addColumn<qint64>("firstNFFT");
+        QTest::addColumn<QVector<double>>("second");
+        QTest::addColumn<qint64>("secondNFFT");
+        QVector<double> chirp(47);
+        for (int n = 0; n < 47; ++n)
+            chirp[n] = std::sin(0.37 * n * n) * 0.9;
+        const QVector<double> full = sineWave(16384, 300, 40000, 0.7);
+        // The first call's samples past the second signal's end must not be transformed again.
+        QTest::newRow("shorter signal, same nFFT") << full << qint64(16384) << sineWave(9000, 1000, 40000, 0.5)
+                                                   << qint64(16384);
+        QTest::newRow("smaller nFFT") << full << qint64(16384) << chirp << qint64(64);
+        QTest::newRow("larger nFFT") << chirp << qint64(64) << sineWave(10000, 700, 40000, 0.5) << qint64(16384);
+    }
+
+    // Two spectra on one window, the second checked bin by bin against the plain sum.
+    void spectrumAfterAnother()
+    {
+        QFETCH(QVector<double>, first);
+        QFETCH(qint64, firstNFFT);
+        QFETCH(QVector<double>, second);
+        QFETCH(qint64, secondNFFT);
+        MainWindow w;
+        MainWindowAccess a(w);
+        a.data().sampleRate = 40000;
+        auto spectrum = [&](const QVector<double> &signal, qint64 nFFT) {
+            a.data().nSamples = signal.size();
+            a.wav() = signal;
+            a.nFFT() = nFFT;
+            a.fftFrequencies().resize(int(nFFT / 2));
+            a.fftAmplitudes().resize(int(nFFT / 2));
+            a.genFFT();
+        };
+        spectrum(first, firstNFFT);
+        spectrum(second, secondNFFT);
+        const int half = int(secondNFFT / 2);
+        QCOMPARE(a.fftAmplitudes().size(), half);
+        for (int k = 0; k < half; ++k) {
+            if (half > 512 && k % 61 != 0 && k % 1024 != 307)
+                continue;
+            const double expected = naiveAmplitude(second, secondNFFT, k);
+            QVERIFY2(std::fabs(a.fftAmplitudes()[k] - expected) < 1e-9,
+                     qPrintable(QString("bin %1: %2, plain sum %3").arg(k).arg(a.fftAmplitudes()[k]).arg(expected)));
+        }
+    }
+
     void pointsRule_data()
     {
         QTest::addColumn<double>("durationToPlot");

@@ -123,6 +123,7 @@ struct MainWindowAccess
     void updateOutputFileName() { w.updateOutputFileName(); }
     void writeDataToTxt() { w.writeDataToTxt(); }
     void genFFT() { w.genFFT(); }
+    void releaseFFT() { w.releaseFFT(); }
     void updateNPointsToPlot() { w.updateNPointsToPlot(); }
     void displayEmptyWav() { w.displayEmptyWav(); }
     void displayEmptyFFT() { w.displayEmptyFFT(); }
