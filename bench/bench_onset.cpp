@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <iostream>
@@ -224,7 +225,8 @@ double graphQuantumMs()
         if (fields >> v[0] >> v[1] >> v[2] >> v[3])
             periods.push_back(double(v[3]) / 1000.0);
     }
-    captureHelper({"rm", "-rf", dir});
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return periods.empty() ? -1 : bench::stats(periods).median;
 }
 
@@ -832,9 +834,7 @@ int main(int argc, char *argv[])
     spin(300);
     double programLatencyMs = -1;
     {
-        Request r;
         ended = false;
-        r.asked = bench::now();
         play->click();
         spin(int(kDelay * 1000) + 80);
         if (stack.pipewire) {
