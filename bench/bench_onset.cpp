@@ -832,17 +832,24 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 300 && rec.samplesSoFar() == 0; ++i)
         spin(10);
     spin(300);
+    // Looked at all the while the sound plays (a cut sound may end early), for up to three sounds.
     double programLatencyMs = -1;
-    {
+    for (int attempt = 0; attempt < 3 && programLatencyMs <= 0; ++attempt) {
         ended = false;
+        const double asked = bench::now();
         play->click();
-        spin(int(kDelay * 1000) + 80);
-        if (stack.pipewire) {
-            for (const NodeLatency &n : streamNodeLatencies())
-                if (n.mediaClass == "Stream/Output/Audio")
-                    programLatencyMs = n.ms();
-        } else {
-            programLatencyMs = configuredSinkLatencyMs(sink);
+        spin(int(kDelay * 1000));
+        while (!ended && bench::now() - asked < kDelay + 1.0) {
+            if (stack.pipewire) {
+                for (const NodeLatency &n : streamNodeLatencies())
+                    if (n.mediaClass == "Stream/Output/Audio" && n.ms() > 0)
+                        programLatencyMs = n.ms();
+            } else {
+                const double ms = configuredSinkLatencyMs(sink);
+                if (ms > 0 && (programLatencyMs <= 0 || ms < programLatencyMs))
+                    programLatencyMs = ms;
+            }
+            spin(10);
         }
         for (int k = 0; k < 300 && !(ended && play->isEnabled()); ++k)
             spin(10);
