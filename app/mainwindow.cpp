@@ -378,9 +378,29 @@ void MainWindow::initParameters()
     audioFormat.setByteOrder(QAudioFormat::LittleEndian);
     audioFormat.setSampleType(QAudioFormat::Float);
 
-    QAudioDeviceInfo device(QAudioDeviceInfo::defaultOutputDevice());
-    if (!device.isFormatSupported(audioFormat))
-        qWarning() << "Raw audio format not supported by backend, cannot play audio.";
+    chooseAudioDevice();
+}
+
+void MainWindow::chooseAudioDevice()
+{
+    // Without a sound server Qt's default is a null device, while ALSA's own default still
+    // plays: any device that takes the format beats one that cannot play at all.
+    audioDevice = QAudioDeviceInfo::defaultOutputDevice();
+    if (audioDevice.isNull() || !audioDevice.isFormatSupported(audioFormat)) {
+        const QList<QAudioDeviceInfo> devices = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+        const auto usable = std::find_if(devices.begin(), devices.end(), [this](const QAudioDeviceInfo &device) {
+            return !device.isNull() && device.isFormatSupported(audioFormat);
+        });
+        if (usable != devices.end())
+            audioDevice = *usable;
+        else
+            qWarning() << "Raw audio format not supported by backend, cannot play audio.";
+    }
+    if (audioDevice.isNull())
+        qDebug("Audio output device: none");
+    else
+        qDebug("Audio output device: %s (%s)", qUtf8Printable(audioDevice.deviceName()),
+               qUtf8Printable(audioDevice.realm()));
 }
 
 void MainWindow::centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio)

@@ -2,6 +2,7 @@
 #define TONWICK_MAINWINDOW_H
 
 #include <QAudio>
+#include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QFont>
 #include <QMainWindow>
@@ -72,6 +73,7 @@ private:
     void setupGUIMainWindow();
     void initParameters();
     void centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio);
+    void chooseAudioDevice(); // sets audioDevice for audioFormat; logs the choice
 
     // app/session.cpp: session preparation
     void getReadyToGo();
@@ -213,6 +215,7 @@ private:
     QBuffer *audioBuffer;
     QAudioFormat audioFormat;
     QAudioOutput *audioOutput;
+    QAudioDeviceInfo audioDevice; // chosen once at start-up, plays every sound
     bool centerWindow;
     double widthRatio;
     double heightRatio;

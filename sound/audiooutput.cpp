@@ -15,6 +15,64 @@
 // How long past its duration a sound may take to end before it counts as failed.
 static const int kAudioGraceMs = 2000;
 
+// Silence played after every sound, ms. PipeWire's PulseAudio server plays a stream in whole
+// periods of its graph only: it never starts a stream holding less than one period, and drops
+// the last, part-filled period when the stream is closed. So the silence is what may be lost,
+// and a sound of any length ends. The program's stream gets periods of 512 frames on a stock
+// desktop (12.8 ms at 40000 Hz, 10.7 ms at 48000 Hz); 30 ms also covers the 1024 frames of
+// desktops tuned against crackling. The listener's window unlocks that much later.
+static const int kTailMs = 30;
+
+namespace {
+
+// Reads the sound's bytes, then `silence` bytes of zeros. The sound's device keeps the bytes;
+// to be opened unbuffered, so that what is read is where the reading is.
+class SilenceTail : public QIODevice
+{
+public:
+    SilenceTail(QIODevice *sound, qint64 silence, QObject *parent)
+        : QIODevice(parent), sound(sound), silence(silence)
+    {
+    }
+    qint64 size() const override { return sound->size() + silence; }
+    bool seek(qint64 to) override
+    {
+        if (!QIODevice::seek(to))
+            return false;
+        at = to;
+        return true;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 soundBytes = sound->size();
+        qint64 done = 0;
+        if (at < soundBytes) {
+            if (sound->pos() != at && !sound->seek(at))
+                return -1;
+            done = sound->read(data, std::min(maxSize, soundBytes - at));
+            if (done < 0)
+                return -1;
+        }
+        const qint64 zeros = std::min(maxSize - done, size() - (at + done));
+        if (zeros > 0) {
+            std::memset(data + done, 0, size_t(zeros));
+            done += zeros;
+        }
+        at += done;
+        return done;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice *sound;
+    qint64 silence;
+    qint64 at = 0; // bytes read so far, sound then silence
+};
+
+} // namespace
+
 void MainWindow::playOneSound()
 {
     const QVector<double> *source = &wav;
@@ -53,10 +111,19 @@ void MainWindow::playOneSound()
     connect(audioBuffer, &QObject::destroyed, [ownedBytes]() { delete ownedBytes; });
     audioBuffer->open(QIODevice::ReadOnly);
 
-    audioOutput = new QAudioOutput(audioFormat, this);
-    audioOutput->setCategory("game"); // Qt's PulseAudio plugin feeds this category every 10 ms, others every 20
+    // The output reads the sound and then kTailMs of silence; the sound's bytes stay its own.
+    // Deleted with the buffer it reads.
+    const qint64 tailBytes = qint64(audioFormat.sampleRate()) * kTailMs / 1000 * 4;
+    auto *withTail = new SilenceTail(audioBuffer, tailBytes, audioBuffer);
+    withTail->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+
+    // The device chosen at start-up (chooseAudioDevice), the same for every sound.
+    audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
+    // Qt's PulseAudio plugin asks for a 40 ms buffer and 10 ms periods for this category; for
+    // any other it leaves the buffer to the server (2 s on PulseAudio).
+    audioOutput->setCategory("game");
     connect(audioOutput, SIGNAL(stateChanged(QAudio::State)), this, SLOT(handleStateChanged(QAudio::State)));
-    audioOutput->start(audioBuffer);
+    audioOutput->start(withTail);
 
     // Only a failure can be notified during start(), and it has been handled: listener unlocked.
     if (!audioOutput)
@@ -79,7 +146,7 @@ void MainWindow::playOneSound()
         });
     }
     const int rate = audioFormat.sampleRate() > 0 ? audioFormat.sampleRate() : 1;
-    audioWatchdog->start(int(qint64(n) * 1000 / rate) + kAudioGraceMs);
+    audioWatchdog->start(int(qint64(n) * 1000 / rate) + kTailMs + kAudioGraceMs);
 
     nSoundsPlayed += 1;
     emit soundPlaying(nSoundsPlayed);

@@ -15,6 +15,7 @@
 #include "support/mainwindowaccess.h"
 #include "support/modal.h"
 #include "support/recorder.h"
+#include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
 #include "support/wavfixture.h"
 #include "subject/subjectwindow.h"
@@ -23,6 +24,32 @@ static QString desktop()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
+
+namespace {
+
+QStringList messages; // every message logged while the test runs, in order
+QtMessageHandler previousHandler = nullptr;
+
+void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    messages << text;
+    previousHandler(type, context, text);
+}
+
+// ALSA alone (scripts/with-test-env with TONWICK_SOUND_STACK=alsa): no server, no sink to
+// record; what is played lands in a capture file instead.
+bool alsaAlone()
+{
+    return qEnvironmentVariableIsSet("TONWICK_ALSA_CAPTURE");
+}
+
+} // namespace
+
+#define REQUIRE_SINK()                                                                            \
+    do {                                                                                          \
+        if (alsaAlone())                                                                          \
+            QSKIP("needs a sound server whose sink is recorded; ALSA alone has none");            \
+    } while (0)
 
 // What one request did: the signals, when the sound started, and the recording around it.
 struct Heard
@@ -60,6 +87,11 @@ private slots:
     void cancelledChoiceKeepsThePreviousTarget();
     void refusedTargetKeepsThePreviousTarget();
     void targetKeepsItsLoadedLengthAtGo();
+    void startupNamesTheChosenDevice();
+    void shortSoundsEndAndArriveWhole_data();
+    void shortSoundsEndAndArriveWhole();
+    void resampledSoundsAreWhole();
+    void alsaCaptureHoldsEverySound();
 
 private:
     bool prepare(QPushButton *button, const QString &path);
@@ -70,6 +102,7 @@ private:
     SinkRecorder recorder;
     QString targets;  // a folder other than the desktop
     QString tonePath; // 10000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
+    QString shortPath; // 2000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
 };
 
 void TestEndToEnd::initTestCase()
@@ -79,6 +112,11 @@ void TestEndToEnd::initTestCase()
     QVERIFY(QDir().mkpath(targets));
     tonePath = targets + "/tone.wav";
     QVERIFY(writeCanonicalWav(tonePath, 40000, 1, 16, sineWave(10000, 440.0, 40000.0, 0.5)));
+    shortPath = targets + "/short.wav";
+    QVERIFY(writeCanonicalWav(shortPath, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
+    previousHandler = qInstallMessageHandler(collectMessages);
+    if (alsaAlone())
+        return;
     QString why;
     QVERIFY2(recorder.start(&why), qPrintable(why));
 }
@@ -86,6 +124,7 @@ void TestEndToEnd::initTestCase()
 void TestEndToEnd::cleanupTestCase()
 {
     recorder.stop();
+    qInstallMessageHandler(previousHandler);
 }
 
 bool TestEndToEnd::prepare(QPushButton *button, const QString &path)
@@ -156,6 +195,7 @@ QVector<float> TestEndToEnd::asPlayed(const QVector<double> &buffer, int n)
 
 void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
 {
+    REQUIRE_SINK();
     MainWindow w;
     MainWindowAccess a(w);
     LetSoundEnd settle(a);
@@ -253,6 +293,7 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
 
 void TestEndToEnd::experimentAfterAFinishedSession()
 {
+    REQUIRE_SINK();
     MainWindow w;
     MainWindowAccess a(w);
     LetSoundEnd settle(a);
@@ -377,6 +418,7 @@ void TestEndToEnd::refusedTargetKeepsThePreviousTarget()
 
 void TestEndToEnd::targetKeepsItsLoadedLengthAtGo()
 {
+    REQUIRE_SINK();
     // A length whose duration field (ms, two decimals) leads back to another sample count.
     int frames = 0;
     for (int n : {9999, 10001, 10003, 10005, 10007, 10009}) {
@@ -405,6 +447,178 @@ void TestEndToEnd::targetKeepsItsLoadedLengthAtGo()
     const Heard sine = request(w, a, s.pushButtonPlaySinusoid());
     QCOMPARE(a.sinusoid().size(), frames);
     VERIFY_HEARD(sine, asPlayed(a.sinusoid(), frames));
+}
+
+void TestEndToEnd::startupNamesTheChosenDevice()
+{
+    messages.clear();
+    MainWindow w;
+    const QStringList named = messages.filter(QRegularExpression("^Audio output device: "));
+    // With a server its default sink plays; on ALSA alone, ALSA's own default device.
+    const QString expected = alsaAlone()
+                                 ? QString("Audio output device: default (alsa)")
+                                 : "Audio output device: " + qEnvironmentVariable("TONWICK_TEST_SINK") + " (default)";
+    QCOMPARE(named, QStringList{expected});
+    QVERIFY(!messages.contains("Raw audio format not supported by backend, cannot play audio."));
+}
+
+void TestEndToEnd::shortSoundsEndAndArriveWhole_data()
+{
+    QTest::addColumn<int>("n");
+    for (int n : {0, 1, 2, 5, 64, 439, 441, 1024, 4410})
+        QTest::newRow(qPrintable(QString("%1 samples").arg(n))) << n;
+}
+
+// A target of any length ends normally (no box, listener unlocked) and is heard whole.
+void TestEndToEnd::shortSoundsEndAndArriveWhole()
+{
+    REQUIRE_SINK();
+    QFETCH(int, n);
+    MainWindow w;
+    SessionDriver session(w);
+    LetSoundEnd settle(session.a);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY2(session.start(shortPath), qPrintable(session.failure));
+    // n samples of 0.5 cos(2 pi 1000 i / 40000): the first one is 0.5, so even one is heard.
+    QVector<double> sound(n);
+    for (int i = 0; i < n; ++i)
+        sound[i] = 0.5 * std::cos(2 * M_PI * 1000.0 * i / 40000.0);
+    session.a.wav() = sound;
+    session.a.data().nSamples = n;
+
+    if (n == 0)
+        QTest::ignoreMessage(QtWarningMsg, "Nothing to play: the target has no samples");
+    recorder.waitForSamples(0, 0);
+    const int mark = recorder.sampleCount();
+    const int before = session.sounds.count();
+    QElapsedTimer clock;
+    qint64 startedMs = -1, endedMs = -1;
+    connect(&w, &MainWindow::soundPlaying, &w, [&](int index) { (index == 1 ? startedMs : endedMs) = clock.elapsed(); });
+    clock.start();
+    QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
+    QCOMPARE(session.soundsSince(before), (QList<int>{1, -1}));
+    qInfo("%d samples: the listener's window unlocked %lld ms after the sound started", n, endedMs - startedMs);
+
+    recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 2000);
+    const QVector<float> recording = recorder.samples(mark);
+    if (n == 0) {
+        QCOMPARE(firstAbove(recording, 0.0f), -1);
+        return;
+    }
+    const QVector<float> played = asPlayed(sound, n);
+    QString why;
+    QVERIFY2(matchesAt(recording, played, locateSignal(recording, played), 2000, &why), qPrintable(why));
+}
+
+// How far `recorded` strays from `played` once aligned; resampling (PipeWire's graph at 48000 Hz
+// between a 40000 Hz stream and a 40000 Hz sink) keeps neither sample values nor exact timing.
+struct Resampled
+{
+    int offset = -1;       // where played[0] sits in recorded
+    int lengthError = 0;   // span above 1 % of the peak, recorded minus played, samples
+    double maxError = 1e9; // over the whole sound but its first and last 16 samples, in peaks
+    double frequency = 0;  // Hz, from zero crossings over the aligned sound
+};
+
+static Resampled compareResampled(const QVector<float> &recorded, const QVector<float> &played)
+{
+    Resampled r;
+    float peak = 0;
+    for (float x : played)
+        peak = std::max(peak, std::fabs(x));
+    const float threshold = 0.01f * peak;
+    auto lastAbove = [threshold](const QVector<float> &x) {
+        for (int i = x.size() - 1; i >= 0; --i)
+            if (std::fabs(x[i]) > threshold)
+                return i;
+        return -1;
+    };
+    const int onset = firstAbove(recorded, threshold), lead = firstAbove(played, threshold);
+    if (onset < 0 || lead < 0)
+        return r;
+    r.lengthError = (lastAbove(recorded) - onset) - (lastAbove(played) - lead);
+    const int n = played.size();
+    for (int offset = onset - lead - 4; offset <= onset - lead + 4; ++offset) {
+        if (offset < 0 || offset + n > recorded.size())
+            continue;
+        double worst = 0;
+        for (int i = 16; i < n - 16; ++i)
+            worst = std::max(worst, double(std::fabs(recorded[offset + i] - played[i]) / peak));
+        if (worst < r.maxError) {
+            r.maxError = worst;
+            r.offset = offset;
+        }
+    }
+    if (r.offset >= 0)
+        r.frequency = zeroCrossingFrequency(recorded.mid(r.offset, n), 40000.0);
+    return r;
+}
+
+// Whatever the server's clock, a sound keeps its length, its tail and its pitch.
+void TestEndToEnd::resampledSoundsAreWhole()
+{
+    REQUIRE_SINK();
+    MainWindow w;
+    MainWindowAccess a(w);
+    LetSoundEnd settle(a);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(prepare(a, a.pushButtonPractice(), tonePath));
+    SubjectWindow *subject = go(w, a);
+    QVERIFY(subject);
+    SubjectWindowAccess s(*subject);
+
+    s.spinBoxFrequency()->setValue(523);
+    for (QPushButton *button : {s.pushButtonPlayTarget(), s.pushButtonPlaySinusoid()}) {
+        const bool sinusoid = button == s.pushButtonPlaySinusoid();
+        const Heard heard = request(w, a, button);
+        QCOMPARE(heard.playing, QList<QVariantList>({{1}, {-1}}));
+        const Resampled r = compareResampled(heard.recording, asPlayed(sinusoid ? a.sinusoid() : a.wav(), 10000));
+        const double expected = sinusoid ? 523.0 : 440.0;
+        qInfo("%s: offset %d, length %+d samples, largest difference %.5f of the peak, %.4f Hz", sinusoid ? "sinusoid" : "target",
+              r.offset, r.lengthError, r.maxError, r.frequency);
+        QVERIFY2(r.offset >= 0, "the sound was not found in the recording");
+        // The resampler's filter rings for a few samples past an abrupt end (the 523 Hz tone
+        // stops at its peak) and shifts the sound by a fraction of a sample: up to 0.4 ms and 5 %
+        // of the peak are its own; a lost tail is a period of 5 ms or more.
+        QVERIFY2(std::abs(r.lengthError) <= 16, qPrintable(QString("length off by %1 samples").arg(r.lengthError)));
+        QVERIFY2(r.maxError < 0.05, qPrintable(QString("differs by up to %1 of the peak").arg(r.maxError)));
+        QVERIFY2(std::fabs(r.frequency - expected) < 0.1, qPrintable(QString::number(r.frequency, 'f', 4)));
+    }
+}
+
+// With no sound server at all, ALSA's default device plays: its file holds every sound exactly,
+// followed only by silence.
+void TestEndToEnd::alsaCaptureHoldsEverySound()
+{
+    if (!alsaAlone())
+        QSKIP("runs on ALSA alone: TONWICK_SOUND_STACK=alsa scripts/with-test-env");
+    CaptureFile capture(qEnvironmentVariable("TONWICK_ALSA_CAPTURE"));
+    messages.clear();
+    MainWindow w;
+    SessionDriver session(w);
+    LetSoundEnd settle(session.a);
+    QVERIFY(!messages.contains("Raw audio format not supported by backend, cannot play audio."));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY2(session.start(tonePath), qPrintable(session.failure));
+
+    for (int response : {2, 4}) {
+        const int mark = capture.sampleCount();
+        const int before = session.sounds.count();
+        QVERIFY2(session.request(response, 523, 5000), qPrintable(session.failure));
+        QCOMPARE(session.soundsSince(before), (QList<int>{1, -1}));
+        const QVector<float> played = asPlayed(response == 4 ? session.a.sinusoid() : session.a.wav(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture.sampleCount() >= mark + played.size(), 3000);
+        const QVector<float> written = capture.samples(mark);
+        for (int i = 0; i < played.size(); ++i)
+            QVERIFY2(written[i] == played[i], qPrintable(QString("sample %1 written %2, played %3")
+                                                             .arg(i).arg(written[i]).arg(played[i])));
+        for (int i = played.size(); i < written.size(); ++i)
+            QVERIFY2(written[i] == 0.0f, qPrintable(QString("sample %1 past the end is %2").arg(i - played.size()).arg(written[i])));
+    }
+    QCOMPARE(session.a.trendY(), QVector<double>{523});
 }
 
 QTEST_MAIN(TestEndToEnd)

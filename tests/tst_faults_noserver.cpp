@@ -4,9 +4,11 @@
 //
 // How the refusal is produced: Qt's PulseAudio backend accepts every valid sample format, as the
 // server converts whatever it is given, so no PulseAudio sink refuses float32 at 40000 Hz. A real
-// refusal comes from the device Qt falls back to when no sound server is reachable, which
-// supports no format at all. The test points this process at a socket nobody listens on (an
-// explicit server address also keeps the client library from starting a server of its own).
+// refusal comes from a machine with neither a sound server nor a sound card: Qt's default device
+// is then a null device that supports no format at all, and ALSA's devices cannot be opened. The
+// test points this process at a socket nobody listens on (an explicit server address also keeps
+// the client library from starting a server of its own), and ALSA at a configuration whose only
+// device is a card that does not exist, whatever the machine has.
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -106,6 +108,12 @@ int main(int argc, char **argv)
         return 1;
     }
     qputenv("PULSE_SERVER", ("unix:" + nowhere.filePath("no-server-here")).toLocal8Bit());
+    const QString alsaConfig = nowhere.filePath("asound.conf");
+    if (!writeFile(alsaConfig, "pcm.!default { type hw card 99 }\n")) {
+        std::fprintf(stderr, "cannot write %s: check /tmp\n", qPrintable(alsaConfig));
+        return 1;
+    }
+    qputenv("ALSA_CONFIG_PATH", alsaConfig.toLocal8Bit());
     QApplication app(argc, argv);
     TestNoServer test;
     return QTest::qExec(&test, argc, argv);

@@ -1,4 +1,5 @@
-// A session whose sound server cannot be reached: every request ends with a warning, never locked.
+// A session whose sound server cannot be reached, on a machine without a sound card: every
+// request ends with a warning, never locked.
 #include <QtTest>
 
 #include <QDir>
@@ -6,6 +7,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include "support/mainwindowaccess.h"
 #include "support/modal.h"
@@ -83,8 +85,16 @@ void TestNoSoundServer::requestsEndWithAWarningAndAnUnlockedWindow()
 
 int main(int argc, char **argv)
 {
-    // Before the application object: the sound system is reached through this address only.
+    // Before the application object: the sound system is reached through this address only,
+    // and ALSA's only device is a card that does not exist, whatever the machine has.
     qputenv("PULSE_SERVER", QByteArray("unix:") + QDir::tempPath().toUtf8() + "/tonwick-no-server/native");
+    QTemporaryDir folder;
+    const QString alsaConfig = folder.filePath("asound.conf");
+    if (!folder.isValid() || !writeFile(alsaConfig, "pcm.!default { type hw card 99 }\n")) {
+        std::fprintf(stderr, "cannot write %s: check /tmp\n", qPrintable(alsaConfig));
+        return 1;
+    }
+    qputenv("ALSA_CONFIG_PATH", alsaConfig.toLocal8Bit());
     QApplication app(argc, argv);
     TestNoSoundServer test;
     return QTest::qExec(&test, argc, argv);

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <cstring>
@@ -20,7 +22,9 @@ bool SinkRecorder::start(QString *reason, int timeoutMs)
 {
     const QString sink = qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test");
     bytes.clear();
-    process.start("parec", {"--latency-msec=10", "--device=" + sink + ".monitor", "--format=float32le",
+    // A recorder asking for less latency than the program's stream would make PipeWire run its
+    // graph in smaller periods than a listener's desktop does, hiding what a period's size does.
+    process.start("parec", {"--latency-msec=50", "--device=" + sink + ".monitor", "--format=float32le",
                             "--rate=40000", "--channels=1", "--raw"});
     if (!process.waitForStarted(3000)) {
         if (reason)
@@ -75,6 +79,23 @@ bool SinkRecorder::waitForSamples(int n, int timeoutMs)
 void SinkRecorder::readMore()
 {
     bytes.append(process.readAllStandardOutput());
+}
+
+int CaptureFile::sampleCount() const
+{
+    return int(QFileInfo(path).size() / 4);
+}
+
+QVector<float> CaptureFile::samples(int from) const
+{
+    QFile file(path);
+    QVector<float> out;
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(4 * qint64(from)))
+        return out;
+    const QByteArray bytes = file.readAll();
+    out.resize(int(bytes.size() / 4));
+    std::memcpy(out.data(), bytes.constData(), size_t(out.size()) * 4);
+    return out;
 }
 
 int firstAbove(const QVector<float> &x, float threshold, int from)

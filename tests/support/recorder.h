@@ -32,6 +32,20 @@ private:
     QByteArray bytes;
 };
 
+// The file that ALSA's file PCM appends every played sample to (scripts/with-test-env names it
+// in TONWICK_ALSA_CAPTURE for ALSA alone): raw float32le at the rate of the stream.
+class CaptureFile
+{
+public:
+    explicit CaptureFile(const QString &path) : path(path) {}
+    // Whole samples in the file now.
+    int sampleCount() const;
+    QVector<float> samples(int from = 0) const;
+
+private:
+    QString path;
+};
+
 // First index >= from whose absolute value exceeds threshold; -1 if none.
 int firstAbove(const QVector<float> &x, float threshold, int from = 0);
 
