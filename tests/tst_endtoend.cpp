@@ -564,7 +564,7 @@ void TestEndToEnd::resampledSoundsAreWhole()
     LetSoundEnd settle(a);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QVERIFY(prepare(a, a.pushButtonPractice(), tonePath));
+    QVERIFY(prepare(a.pushButtonPractice(), tonePath));
     SubjectWindow *subject = go(w, a);
     QVERIFY(subject);
     SubjectWindowAccess s(*subject);
