@@ -2,12 +2,12 @@
 #include "benchsupport.h"
 
 #include "support/mainwindowaccess.h"
+#include "support/targetload.h"
 #include "support/wavfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFileInfo>
 #include <QWindow>
 #include <QtCharts/QChartView>
 
@@ -188,36 +188,14 @@ bool resetPeakResident()
 bool prepareTarget(MainWindow &window, const QString &path, double *steps)
 {
     MainWindowAccess a(window);
-    const QFileInfo info(path);
-    Record record;
-    record.path = info.absolutePath();
-    record.name = info.fileName();
-    a.data().records = {record};
-    a.nFiles() = 1;
-    a.randomSequence() = {0};
-    a.trialIndex() = 0;
-    a.fileIndex() = 0;
-    a.wavFileFullPath().clear();
-    double t = now();
-    auto lap = [&](int i) {
-        const double t1 = now();
+    int i = 0;
+    return loadAndShowTarget(a, path, [&](const char *, const std::function<void()> &call) {
+        const double t = now();
+        call();
         if (steps)
-            steps[i] += t1 - t;
-        t = t1;
-    };
-    const bool loaded = a.genWav();
-    lap(0);
-    if (!loaded)
-        return false;
-    a.displayWav();
-    lap(1);
-    a.genFFT();
-    lap(2);
-    a.displayFFT();
-    lap(3);
-    a.resetTrend();
-    lap(4);
-    return true;
+            steps[i] += now() - t;
+        ++i;
+    });
 }
 
 namespace {

@@ -242,10 +242,7 @@ private slots:
         writeTarget(file("late.wav"), signal);
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadTarget(a, file("late.wav")), qPrintable(a.targetError()));
-        a.displayWav();
-        a.genFFT();
-        a.displayFFT();
+        QVERIFY2(loadAndShowTarget(a, file("late.wav")), qPrintable(a.targetError()));
 
         QCOMPARE(a.seriesWav()->count(), 10000);
         double drawnMax = 0;
@@ -393,11 +390,7 @@ private slots:
         writeTarget(file("drawn.wav"), sineWave(10000, 440, 40000, 0.5));
         auto *w = new MainWindow;
         MainWindowAccess a(*w);
-        QVERIFY2(loadTarget(a, file("drawn.wav")), qPrintable(a.targetError()));
-        a.displayWav();
-        a.genFFT();
-        a.displayFFT();
-        a.resetTrend();
+        QVERIFY2(loadAndShowTarget(a, file("drawn.wav")), qPrintable(a.targetError()));
         a.data().records[0].frequencyMatched = 440;
         a.updateTrend();
         w->show();

@@ -20,6 +20,7 @@
 #include "support/recorder.h"
 #include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
+#include "support/targetload.h"
 #include "support/wavfixture.h"
 #include "subject/subjectwindow.h"
 
@@ -355,15 +356,10 @@ void TestSession::nameTheResultsFileCannotHoldIsRefused()
     QCOMPARE(a.lineEditWavFileName()->text(), shownName);
 }
 
-// A prepared session without the target loader: one record, trial order {0}.
+// A prepared session without the target loader: nSamples zeros as its target "tone.wav".
 static void fakePreparedSession(MainWindowAccess &a, int nSamples)
 {
-    Record record;
-    record.name = "tone.wav";
-    a.data().records = {record};
-    a.nFiles() = 1;
-    a.randomSequence() = {0};
-    a.trialIndex() = 0;
+    setOneTargetSession(a, desktop() + "/tone.wav");
     a.data().nSamples = nSamples;
     a.wav() = QVector<double>(nSamples, 0.0);
     a.pushButtonGo()->setEnabled(true);

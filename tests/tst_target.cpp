@@ -391,11 +391,7 @@ private slots:
 
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadTarget(a, file("usable.wav")), qPrintable(a.targetError()));
-        a.displayWav();
-        a.genFFT();
-        a.displayFFT();
-        a.resetTrend();
+        QVERIFY2(loadAndShowTarget(a, file("usable.wav")), qPrintable(a.targetError()));
         a.data().records[0].frequencyMatched = 470;
         a.updateTrend();
         const Shown before = Shown::of(a);
