@@ -15,6 +15,7 @@
 #include "support/modal.h"
 #include "support/recorder.h" // bursts, zeroCrossingFrequency
 #include "support/sessiondriver.h"
+#include "support/wait.h"
 #include "support/wavfixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -66,11 +67,7 @@ public:
             return false;
         }
         // The monitor delivers nothing for about a second after parec starts.
-        QElapsedTimer clock;
-        clock.start();
-        while (QFileInfo(path).size() < 4 * 4000 && clock.elapsed() < 8000)
-            QTest::qWait(20);
-        if (QFileInfo(path).size() < 4 * 4000) {
+        if (!waitUntil([this] { return QFileInfo(path).size() >= 4 * 4000; }, 8000)) {
             *reason = "parec delivered no samples: is the test sound server running (scripts/with-test-env)?";
             return false;
         }

@@ -23,21 +23,12 @@
 #include <QtCharts/QValueAxis>
 
 #include "support/mainwindowaccess.h"
+#include "support/warningcatcher.h"
 #include "windowplacement.h"
 
 namespace {
 
 const char *const formatWarning = "Raw audio format not supported by backend, cannot play audio.";
-
-QStringList *capturedWarnings = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (capturedWarnings && type == QtWarningMsg)
-        *capturedWarnings << message;
-    previousHandler(type, context, message);
-}
 
 // Widgets of one layout, in order; nullptr marks an item that is not a widget.
 QList<QWidget *> widgetsOf(QLayout *layout)
@@ -392,15 +383,11 @@ void TestMainWindow::derivedSizesAndFormat()
 
 void TestMainWindow::audioFormatAcceptedByTestServer()
 {
-    QStringList warnings;
-    capturedWarnings = &warnings;
-    previousHandler = qInstallMessageHandler(captureWarnings);
+    WarningCatcher catcher;
     {
         MainWindow w;
     }
-    qInstallMessageHandler(previousHandler);
-    capturedWarnings = nullptr;
-    QVERIFY2(!warnings.contains(formatWarning), qPrintable(warnings.join('\n')));
+    QVERIFY2(!catcher.warnings.contains(formatWarning), qPrintable(catcher.warnings.join('\n')));
 }
 
 // A child builds the window with no sound server to be reached; the check must say so.

@@ -21,48 +21,9 @@
 #include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
 #include "support/targetload.h"
+#include "support/warningcatcher.h"
 #include "support/wavfixture.h"
 #include "subject/subjectwindow.h"
-
-// Collects warnings while alive, passing every message on to the previous handler.
-class WarningCatcher
-{
-public:
-    WarningCatcher() { previous = qInstallMessageHandler(&WarningCatcher::handle); active = this; }
-    ~WarningCatcher()
-    {
-        qInstallMessageHandler(previous);
-        active = nullptr;
-    }
-    QStringList warnings;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (active && type == QtWarningMsg)
-            active->warnings << text;
-        if (previous)
-            previous(type, context, text);
-    }
-    static inline WarningCatcher *active = nullptr;
-    static inline QtMessageHandler previous = nullptr;
-};
-
-// Declared after the window: lets a sound that is still playing end before the window goes, since
-// destroying a playing output runs the event loop inside the window's destructor.
-struct LetSoundEnd
-{
-    explicit LetSoundEnd(MainWindowAccess &access) : a(access) {}
-    ~LetSoundEnd()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (a.audioOutput() && clock.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    MainWindowAccess &a;
-};
 
 static QString desktop()
 {
@@ -497,7 +458,7 @@ void TestSession::soundDueAtTheEndOfASessionNeverPlays()
 
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     SessionDriver session(w);
@@ -572,7 +533,7 @@ void TestSession::invalidResponseChangesNothing()
     QCOMPARE(script.seen().size(), 1);
     QCOMPARE(script.seen()[0].title, QString("Warning"));
     QCOMPARE(script.seen()[0].text, QString("Invalid response"));
-    spinEventLoop(200);
+    QTest::qWait(200);
     QCOMPARE(playing.count(), 0);
     QVERIFY(!a.audioOutput());
     QCOMPARE(a.data().frequencyCurrent, 440);
@@ -593,7 +554,7 @@ void TestSession::startNoticeOnlyLogs()
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     QTest::ignoreMessage(QtDebugMsg, "Test just started");
     a.updateMainwindow(0, 0);
-    spinEventLoop(200);
+    QTest::qWait(200);
     QCOMPARE(playing.count(), 0);
     QCOMPARE(a.nSoundsPlayed(), 0);
     QCOMPARE(a.data().frequencyCurrent, 500);
@@ -680,25 +641,11 @@ void TestSession::refreshMainWindow()
     QVERIFY(!a.pushButtonGo()->isEnabled());
 }
 
-// Runs the event loop until soundPlaying(-1) has been seen at or after entry `from` of the spy.
-static bool waitForEnd(QSignalSpy &spy, int from = 0, int timeoutMs = 3000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        for (int i = from; i < spy.size(); ++i)
-            if (spy.at(i).at(0).toInt() == -1)
-                return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return false;
-}
-
 void TestSession::playOneSoundWritesFloat32LittleEndian()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     fakePreparedSession(a, 5);
     a.wav() = {1.0, -0.5, 2.0, -3.25, 0.1};
     a.sinusoidRequested() = false;
@@ -721,12 +668,12 @@ void TestSession::playOneSoundWritesFloat32LittleEndian()
     QCOMPARE(a.data().nSinusoidsPlayed, 0);
     QCOMPARE(a.wav(), QVector<double>({1.0, -0.5, 2.0, -3.25, 0.1}));
 
-    QVERIFY(waitForEnd(playing));
+    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
     QCOMPARE(playing.count(), 2);
     QVERIFY(!a.audioBytes());
     QVERIFY(!a.audioBuffer());
     QVERIFY(!a.audioOutput());
-    spinEventLoop(100);
+    QTest::qWait(100);
     QVERIFY2(!catcher.warnings.contains("Audio stopped unexpectedly"), qPrintable(catcher.warnings.join('\n')));
     QCOMPARE(w.findChildren<QAudioOutput *>().size(), 0); // released by deferred deletion
 
@@ -734,7 +681,7 @@ void TestSession::playOneSoundWritesFloat32LittleEndian()
     a.nSoundsPlayed() = 0;
     a.playOneSound();
     QVERIFY(a.audioOutput());
-    QVERIFY(waitForEnd(playing, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing, 2), 3000);
     QCOMPARE(playing.count(), 4);
     QCOMPARE(playing.at(2).at(0).toInt(), 1);
     QCOMPARE(playing.at(3).at(0).toInt(), -1);
@@ -744,7 +691,7 @@ void TestSession::sinusoidRequestShowsFrequencyBeforeItStarts()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     fakePreparedSession(a, 400);
     a.data().records[0].frequencyMatched = 523.0;
     a.data().frequencyCurrent = 523;
@@ -764,7 +711,7 @@ void TestSession::sinusoidRequestShowsFrequencyBeforeItStarts()
     QCOMPARE(fieldAtStart, QString("523"));
     QCOMPARE(countAtStart, 3);
     QCOMPARE(a.audioBytes()->size(), 1600);
-    QVERIFY(waitForEnd(playing));
+    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
 }
 
 void TestSession::shortBufferPlaysAsFarAsItGoes_data()
@@ -785,7 +732,7 @@ void TestSession::shortBufferPlaysAsFarAsItGoes()
     QFETCH(QByteArray, bytes);
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     fakePreparedSession(a, nSamples);
     a.wav() = buffer;
     a.sinusoidRequested() = false;
@@ -801,12 +748,12 @@ void TestSession::shortBufferPlaysAsFarAsItGoes()
     } else {
         QCOMPARE(*a.audioBytes(), bytes);
     }
-    QVERIFY(waitForEnd(playing));
+    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
     QCOMPARE(playing.count(), 2);
     QCOMPARE(playing.at(0).at(0).toInt(), 1);
     QCOMPARE(playing.at(1).at(0).toInt(), -1);
     QVERIFY(!a.audioOutput());
-    spinEventLoop(50);
+    QTest::qWait(50);
     QVERIFY(script.seen().isEmpty());
 }
 
@@ -814,7 +761,7 @@ void TestSession::lateNotificationOfAnotherOutputIsIgnored()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     fakePreparedSession(a, 8000);
     a.sinusoidRequested() = false;
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
@@ -831,7 +778,7 @@ void TestSession::lateNotificationOfAnotherOutputIsIgnored()
     QVERIFY(a.audioBuffer() && a.audioBytes());
     QCOMPARE(playing.count(), 1);
 
-    QVERIFY(waitForEnd(playing));
+    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
     QCOMPARE(playing.count(), 2);
     QVERIFY(!a.audioOutput());
 }
@@ -842,7 +789,7 @@ void TestSession::soundThatNeverEndsIsAbandoned()
     QCOMPARE(QProcess::execute("pactl", {"suspend-sink", qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test"), "1"}), 0);
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     w.show();
     fakePreparedSession(a, 10000);
     a.sinusoidRequested() = false;

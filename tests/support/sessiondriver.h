@@ -5,7 +5,6 @@
 // Practice with a chosen target, Go, "I am ready", requests, Done. Header-only.
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +20,16 @@
 #include "support/mainwindowaccess.h"
 #include "support/modal.h"
 #include "support/subjectwindowaccess.h"
+#include "support/wait.h"
+
+// Whether soundPlaying(-1) is among the entries of a spy on it from index from on.
+inline bool soundEnded(const QSignalSpy &soundPlaying, int from = 0)
+{
+    for (int i = from; i < soundPlaying.count(); ++i)
+        if (soundPlaying.at(i).at(0).toInt() == -1)
+            return true;
+    return false;
+}
 
 struct SessionDriver
 {
@@ -105,22 +114,18 @@ struct SessionDriver
         failure.clear();
         QTest::mouseClick(button, Qt::LeftButton);
 
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!unexpected.isEmpty()) {
-                failure = unexpected;
-                return false;
-            }
-            bool ended = false;
-            for (int i = before; i < sounds.count(); ++i)
-                ended = ended || sounds.at(i).at(0).toInt() == -1;
-            if (ended && s->isEnabled() && button->isEnabled())
-                return true;
+        const bool ended = waitUntil(
+            [&] { return !unexpected.isEmpty() || (soundEnded(sounds, before) && s->isEnabled() && button->isEnabled()); },
+            timeoutMs);
+        if (!unexpected.isEmpty()) {
+            failure = unexpected;
+            return false;
         }
-        failure = QString("the request (%1, %2) did not end within %3 ms").arg(response).arg(frequency).arg(timeoutMs);
-        return false;
+        if (!ended) {
+            failure = QString("the request (%1, %2) did not end within %3 ms").arg(response).arg(frequency).arg(timeoutMs);
+            return false;
+        }
+        return true;
     }
 
     enum class EndBy
@@ -171,6 +176,19 @@ struct SessionDriver
             out << sounds.at(i).at(0).toInt();
         return out;
     }
+};
+
+// Declared after the window: lets a sound that is still playing end before the window goes, since
+// destroying a playing output runs the event loop inside the window's destructor.
+struct LetSoundEnd
+{
+    explicit LetSoundEnd(MainWindow &window) : a(window) {}
+    ~LetSoundEnd()
+    {
+        waitUntil([this] { return !a.audioOutput(); }, 5000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    MainWindowAccess a;
 };
 
 // Resident set size of this process in bytes, from /proc/self/statm; -1 if unreadable.
