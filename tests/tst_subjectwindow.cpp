@@ -281,24 +281,17 @@ private slots:
 
     void spinBoxStyleSheet()
     {
-        const QString expected =
-            "QSpinBox::up-arrow { border-left: 17px solid none; border-right: 17px solid none; "
-            "border-bottom: 17px solid black; width: 0px; height: 0px; }"
-            "QSpinBox::up-arrow:hover { border-left: 17px solid none; border-right: 17px solid none; "
-            "border-bottom: 17px solid black; width: 0px; height: 0px; }"
-            "QSpinBox::up-button { width: 60px; height: 100px; background-color: rgb(190, 190, 190); }"
-            "QSpinBox::up-button:hover { width: 60px; height: 100px; background-color: rgb(0, 255, 255); }"
-            "QSpinBox::down-arrow { border-left: 17px solid none; border-right: 17px solid none; "
-            "border-top: 17px solid black; width: 0px; height: 0px; }"
-            "QSpinBox::down-arrow:hover { border-left: 17px solid none; border-right: 17px solid none; "
-            "border-top: 17px solid black; width: 0px; height: 0px; }"
-            "QSpinBox::down-button { width: 60px; height: 100px; background-color: rgb(190, 190, 190); }"
-            "QSpinBox::down-button:hover { width: 60px; height: 100px; background-color: rgb(0, 255, 255); }";
-        QCOMPARE(expected.size(), 942);
-
         Shown s;
-        QCOMPARE(s.a.spinBoxFrequency()->styleSheet().size(), 942);
-        QCOMPARE(s.a.spinBoxFrequency()->styleSheet(), expected);
+        // One string of 942 characters, eight rules without separators; here one rule a line.
+        QCOMPARE(s.a.spinBoxFrequency()->styleSheet(),
+                 QString("QSpinBox::up-arrow { border-left: 17px solid none; border-right: 17px solid none; border-bottom: 17px solid black; width: 0px; height: 0px; }"
+                         "QSpinBox::up-arrow:hover { border-left: 17px solid none; border-right: 17px solid none; border-bottom: 17px solid black; width: 0px; height: 0px; }"
+                         "QSpinBox::up-button { width: 60px; height: 100px; background-color: rgb(190, 190, 190); }"
+                         "QSpinBox::up-button:hover { width: 60px; height: 100px; background-color: rgb(0, 255, 255); }"
+                         "QSpinBox::down-arrow { border-left: 17px solid none; border-right: 17px solid none; border-top: 17px solid black; width: 0px; height: 0px; }"
+                         "QSpinBox::down-arrow:hover { border-left: 17px solid none; border-right: 17px solid none; border-top: 17px solid black; width: 0px; height: 0px; }"
+                         "QSpinBox::down-button { width: 60px; height: 100px; background-color: rgb(190, 190, 190); }"
+                         "QSpinBox::down-button:hover { width: 60px; height: 100px; background-color: rgb(0, 255, 255); }"));
         QCOMPARE(s.a.labelCurrentValue()->alignment(), Qt::AlignRight | Qt::AlignVCenter);
 
         // The sheet takes effect: step buttons 60 pixels wide, stacked in the 200-pixel box.
