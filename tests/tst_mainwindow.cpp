@@ -17,13 +17,16 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
 #include "support/mainwindowaccess.h"
+#include "support/sessiondriver.h"
 #include "support/warningcatcher.h"
+#include "support/wavfixture.h"
 #include "windowplacement.h"
 
 namespace {
@@ -425,19 +428,25 @@ void TestMainWindow::destroysEverything()
 
 void TestMainWindow::destroyedWhileSoundPlays()
 {
-    // target: 1 s of a 440 Hz sine, peak 0.5, still playing when the window goes
+    // Target: 440 Hz sine, peak 0.5, 1 s at 40000 Hz, 16-bit mono; still playing when the window goes.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString target = folder.filePath("long.wav");
+    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(40000, 440.0, 40000.0, 0.5)));
+    QVERIFY(QDir().mkpath(desktop()));
     auto *w = new MainWindow;
     MainWindowAccess a(*w);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    a.data().nSamples = 40000;
-    a.wav().clear();
-    for (int i = 0; i < 40000; ++i)
-        a.wav() << 0.5 * std::sin(2.0 * M_PI * 440.0 * i / 40000.0);
-    a.sinusoidRequested() = false;
-    a.playOneSound();
+    {
+        SessionDriver session(*w);
+        SubjectWindow *listener = session.start(target);
+        QVERIFY2(listener, qPrintable(session.failure));
+        QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonPlayTarget(), Qt::LeftButton);
+    }
+    // Due after the target's own duration.
+    QTRY_VERIFY_WITH_TIMEOUT(a.audioOutput(), 3000);
     QPointer<QAudioOutput> output = a.audioOutput();
-    QVERIFY(output);
     QTRY_COMPARE_WITH_TIMEOUT(output->state(), QAudio::ActiveState, 3000);
 
     delete w;

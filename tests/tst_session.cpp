@@ -33,6 +33,11 @@ static QString desktop()
 class TestSession : public QObject
 {
     Q_OBJECT
+
+    QTemporaryDir targets;
+    // Target: 440 Hz sine, peak 0.5, `samples` samples at 40000 Hz, 16-bit mono; its path.
+    QString tone(int samples);
+
 private slots:
     void initTestCase();
 
@@ -73,6 +78,7 @@ private slots:
 
 void TestSession::initTestCase()
 {
+    QVERIFY(targets.isValid());
     QVERIFY(QDir().mkpath(desktop()));
 }
 
@@ -317,13 +323,19 @@ void TestSession::nameTheResultsFileCannotHoldIsRefused()
     QCOMPARE(a.lineEditWavFileName()->text(), shownName);
 }
 
-// A prepared session without the target loader: nSamples zeros as its target "tone.wav".
+// A prepared session without the target loader, for playing one sound of a buffer no file
+// gives: nSamples zeros as its target "tone.wav".
 static void fakePreparedSession(MainWindowAccess &a, int nSamples)
 {
     setOneTargetSession(a, desktop() + "/tone.wav");
     a.data().nSamples = nSamples;
     a.wav() = QVector<double>(nSamples, 0.0);
-    a.pushButtonGo()->setEnabled(true);
+}
+
+QString TestSession::tone(int samples)
+{
+    const QString path = targets.filePath(QString("tone%1.wav").arg(samples));
+    return writeCanonicalWav(path, 40000, 1, 16, sineWave(samples, 440.0, 40000.0, 0.5)) ? path : QString();
 }
 
 void TestSession::goOpensTheListenersWindow()
@@ -331,7 +343,10 @@ void TestSession::goOpensTheListenersWindow()
     MainWindow w;
     MainWindowAccess a(w);
     w.show();
-    fakePreparedSession(a, 10000);
+    SessionDriver session(w);
+    a.lineEditSilentInterval()->setText("10000.00"); // nothing plays during this test
+    a.checkBoxSaveData()->setChecked(false);
+    QVERIFY2(session.prepare(tone(10000)), qPrintable(session.failure));
     QSignalSpy transfer(&w, &MainWindow::transferParameters);
     a.pushButtonGo()->click();
     QCOMPARE(transfer.count(), 1);
@@ -349,17 +364,15 @@ void TestSession::goOpensTheListenersWindow()
     QCOMPARE(s.frequencyStepSize(), 1);
 
     // The listener's responses and its closing reach the main window; soundPlaying reaches it back.
-    a.data().soundDuration = 0.0;
-    a.data().silentInterval = 10.0; // nothing plays during this test
     QTest::ignoreMessage(QtDebugMsg, "response: 4");
     emit subject->subjectResponded(4, 612);
     QCOMPARE(a.data().frequencyCurrent, 612);
     QCOMPARE(a.data().records[0].frequencyMatched, 612.0);
-    s.pushButtonPlayTarget()->setEnabled(true);
+    QVERIFY(QTest::qWaitForWindowExposed(subject));
+    QTest::mouseClick(s.pushButtonIAmReady(), Qt::LeftButton);
+    QVERIFY(s.pushButtonPlayTarget()->isEnabled());
     emit w.soundPlaying(1);
     QVERIFY(!s.pushButtonPlayTarget()->isEnabled());
-    a.checkBoxSaveData()->setChecked(false);
-    a.data().saveData = false;
     emit subject->subjectWindowClosed();
     QVERIFY(w.isEnabled());
     QVERIFY(!a.pushButtonGo()->isEnabled());
@@ -370,8 +383,10 @@ void TestSession::goKeepsTheLoadedTargetLength()
     MainWindow w;
     MainWindowAccess a(w);
     w.show();
-    // The duration field says 250.00 ms (10000 samples); the loaded target is 9999 long.
-    fakePreparedSession(a, 9999);
+    SessionDriver session(w);
+    // 9999 samples show as 249.97 ms, which would read back as 9998 samples.
+    QVERIFY2(session.prepare(tone(9999)), qPrintable(session.failure));
+    QCOMPARE(a.lineEditSoundDuration()->text(), QString("249.97"));
     a.lineEditSubCode()->setText("XY");
     a.checkBoxSaveData()->setChecked(false);
     a.pushButtonGo()->click();
@@ -380,7 +395,7 @@ void TestSession::goKeepsTheLoadedTargetLength()
     // The other fields are read again.
     QCOMPARE(a.data().subCode, QString("XY"));
     QCOMPARE(a.data().saveData, false);
-    QCOMPARE(a.data().soundDuration, 0.25);
+    QCOMPARE(a.data().soundDuration, 0.24997);
 }
 
 void TestSession::goKeepsTheDrawnPointsOfAShortTarget()
@@ -410,22 +425,24 @@ void TestSession::finishedSessionsWindowIsDeleted()
     MainWindow w;
     MainWindowAccess a(w);
     w.show();
-    fakePreparedSession(a, 100);
+    SessionDriver session(w);
+    a.lineEditSilentInterval()->setText("10000.00"); // nothing plays during this test
     a.checkBoxSaveData()->setChecked(false);
-    a.pushButtonGo()->click();
-    QPointer<SubjectWindow> first = a.subjectWindow();
-    QVERIFY(first);
+    const QString target = tone(100);
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    QPointer<SubjectWindow> first = session.go();
+    QVERIFY2(first, qPrintable(session.failure));
+    SubjectWindowAccess old(*first);
+    QVERIFY(old.pushButtonPlayTarget()->isEnabled());
     emit first->subjectWindowClosed();
     QCOMPARE(a.subjectWindow(), nullptr);
 
     // Until it is deleted, the finished window neither hears the main window nor is heard.
-    SubjectWindowAccess old(*first);
-    old.pushButtonPlayTarget()->setEnabled(true);
-    old.frequencyCurrent() = 77;
     emit w.soundPlaying(1);
     QVERIFY(old.pushButtonPlayTarget()->isEnabledTo(first));
-    QCOMPARE(old.frequencyCurrent(), 77);
-    a.data().silentInterval = 10.0;
+    emit w.transferParameters(20, 900, 333, 5);
+    QCOMPARE(old.spinBoxFrequency()->maximum(), 1000);
+    QCOMPARE(old.spinBoxFrequency()->value(), 500);
     emit first->subjectResponded(4, 333);
     QCOMPARE(a.data().frequencyCurrent, 500);
 
@@ -434,7 +451,7 @@ void TestSession::finishedSessionsWindowIsDeleted()
     QVERIFY(w.findChildren<SubjectWindow *>().isEmpty());
 
     // The next session gets a window of its own.
-    a.pushButtonGo()->setEnabled(true);
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
     QSignalSpy transfer(&w, &MainWindow::transferParameters);
     a.pushButtonGo()->click();
     QVERIFY(a.subjectWindow());
@@ -519,16 +536,17 @@ void TestSession::invalidResponseChangesNothing()
     QFETCH(int, response);
     MainWindow w;
     MainWindowAccess a(w);
-    fakePreparedSession(a, 100);
-    a.data().soundDuration = 0.01;
-    a.data().silentInterval = 0.01; // anything scheduled would play within 20 ms
-    a.data().frequencyCurrent = 440;
-    a.data().records[0].frequencyMatched = 440.0;
-    a.sinusoidRequested() = false;
+    w.show();
+    SessionDriver session(w);
+    a.lineEditSilentInterval()->setText("10.00");
+    // A 10 ms target: anything scheduled would play within 20 ms.
+    QVERIFY2(session.prepare(tone(400)), qPrintable(session.failure));
+    SubjectWindow *subject = session.go();
+    QVERIFY2(subject, qPrintable(session.failure));
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     ModalScript script;
     script.pressButton(QMessageBox::Ok);
-    a.updateMainwindow(response, 300);
+    emit subject->subjectResponded(response, 300);
     QVERIFY(script.done());
     QCOMPARE(script.seen().size(), 1);
     QCOMPARE(script.seen()[0].title, QString("Warning"));
@@ -536,8 +554,8 @@ void TestSession::invalidResponseChangesNothing()
     QTest::qWait(200);
     QCOMPARE(playing.count(), 0);
     QVERIFY(!a.audioOutput());
-    QCOMPARE(a.data().frequencyCurrent, 440);
-    QCOMPARE(a.data().records[0].frequencyMatched, 440.0);
+    QCOMPARE(a.data().frequencyCurrent, 500);
+    QCOMPARE(a.data().records[0].frequencyMatched, 0.0);
     QCOMPARE(a.sinusoidRequested(), false);
     QVERIFY(a.sinusoid().isEmpty());
     QVERIFY(a.trendY().isEmpty());
@@ -547,15 +565,17 @@ void TestSession::startNoticeOnlyLogs()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    fakePreparedSession(a, 100);
-    a.data().soundDuration = 0.01;
-    a.data().silentInterval = 0.01;
-    a.nSoundsPlayed() = 1;
-    QSignalSpy playing(&w, &MainWindow::soundPlaying);
+    w.show();
+    SessionDriver session(w);
+    SubjectWindow *subject = session.start(tone(400));
+    QVERIFY2(subject, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+    QCOMPARE(a.nSoundsPlayed(), 1);
+    const int before = session.sounds.count();
     QTest::ignoreMessage(QtDebugMsg, "Test just started");
-    a.updateMainwindow(0, 0);
+    emit subject->subjectResponded(0, 0);
     QTest::qWait(200);
-    QCOMPARE(playing.count(), 0);
+    QCOMPARE(session.soundsSince(before), QList<int>());
     QCOMPARE(a.nSoundsPlayed(), 0);
     QCOMPARE(a.data().frequencyCurrent, 500);
     QVERIFY(a.trendY().isEmpty());
@@ -610,29 +630,34 @@ void TestSession::refreshMainWindow()
     MainWindow w;
     MainWindowAccess a(w);
     w.show();
+    SessionDriver session(w);
     a.spinBoxFileNumber()->setValue(fileNumber);
-    a.data().fileNumber = fileNumber;
-    a.data().saveData = false;
-    a.pushButtonGo()->setEnabled(true);
-    w.setEnabled(false);
+    a.checkBoxSaveData()->setChecked(false);
+    QVERIFY2(session.prepare(tone(100)), qPrintable(session.failure));
+    SubjectWindow *subject = session.go();
+    QVERIFY2(subject, qPrintable(session.failure));
+    QVERIFY(!w.isEnabled());
     ModalScript script;
+    script.pressButton(QMessageBox::Yes);
     bool enabledAtWarning = false;
     script.then([&](QWidget *box) {
         // The window is released before the box's nested event loop runs.
         enabledAtWarning = w.isEnabled();
         box->close();
     });
-    a.refreshMainWindow();
+    // The listener closes the window by its frame; the boxes run inside the close.
+    subject->windowHandle()->close();
     if (warns) {
         QVERIFY(script.done());
-        QCOMPARE(script.seen().size(), 1);
-        QCOMPARE(script.seen()[0].title, QString("Warning"));
-        QVERIFY(script.seen()[0].text.contains("999"));
+        QCOMPARE(script.seen().size(), 2);
+        QCOMPARE(script.seen()[1].title, QString("Warning"));
+        QVERIFY(script.seen()[1].text.contains("999"));
         QVERIFY(enabledAtWarning);
     } else {
-        QVERIFY(script.seen().isEmpty());
+        QCOMPARE(script.seen().size(), 1);
         QVERIFY(!script.done());
     }
+    QCOMPARE(script.seen()[0].title, QString("Confirmation MessageBox"));
     QCOMPARE(a.data().fileNumber, after);
     QCOMPARE(a.spinBoxFileNumber()->value(), after);
     QVERIFY(w.isEnabled());
@@ -648,7 +673,6 @@ void TestSession::playOneSoundWritesFloat32LittleEndian()
     LetSoundEnd settle(w);
     fakePreparedSession(a, 5);
     a.wav() = {1.0, -0.5, 2.0, -3.25, 0.1};
-    a.sinusoidRequested() = false;
     const QString field = a.lineEditFrequencyMatched()->text();
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     WarningCatcher catcher;
@@ -692,26 +716,27 @@ void TestSession::sinusoidRequestShowsFrequencyBeforeItStarts()
     MainWindow w;
     MainWindowAccess a(w);
     LetSoundEnd settle(w);
-    fakePreparedSession(a, 400);
-    a.data().records[0].frequencyMatched = 523.0;
-    a.data().frequencyCurrent = 523;
-    a.genSinusoid();
-    a.sinusoidRequested() = true;
-    a.data().nSinusoidsPlayed = 2;
+    w.show();
+    SessionDriver session(w);
+    SubjectWindow *subject = session.start(tone(400));
+    QVERIFY2(subject, qPrintable(session.failure));
+    // "Play sinusoid" is offered once the target has been heard.
+    QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+    QCOMPARE(a.lineEditFrequencyMatched()->text(), QString("not started yet"));
     QString fieldAtStart;
     int countAtStart = -1;
+    int bytesAtStart = -1;
     connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
         if (index == 1) {
             fieldAtStart = a.lineEditFrequencyMatched()->text();
             countAtStart = a.data().nSinusoidsPlayed;
+            bytesAtStart = a.audioBytes() ? a.audioBytes()->size() : -1;
         }
     });
-    QSignalSpy playing(&w, &MainWindow::soundPlaying);
-    a.playOneSound();
+    QVERIFY2(session.request(4, 523, 3000), qPrintable(session.failure));
     QCOMPARE(fieldAtStart, QString("523"));
-    QCOMPARE(countAtStart, 3);
-    QCOMPARE(a.audioBytes()->size(), 1600);
-    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
+    QCOMPARE(countAtStart, 1);
+    QCOMPARE(bytesAtStart, 1600);
 }
 
 void TestSession::shortBufferPlaysAsFarAsItGoes_data()
@@ -735,7 +760,6 @@ void TestSession::shortBufferPlaysAsFarAsItGoes()
     LetSoundEnd settle(w);
     fakePreparedSession(a, nSamples);
     a.wav() = buffer;
-    a.sinusoidRequested() = false;
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     ModalScript script; // a failure box, should one come, is answered and seen
     script.pressButton(QMessageBox::Ok);
@@ -763,7 +787,6 @@ void TestSession::lateNotificationOfAnotherOutputIsIgnored()
     MainWindowAccess a(w);
     LetSoundEnd settle(w);
     fakePreparedSession(a, 8000);
-    a.sinusoidRequested() = false;
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     a.playOneSound();
     QAudioOutput *current = a.audioOutput();
@@ -792,7 +815,6 @@ void TestSession::soundThatNeverEndsIsAbandoned()
     LetSoundEnd settle(w);
     w.show();
     fakePreparedSession(a, 10000);
-    a.sinusoidRequested() = false;
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     ModalScript script;
     bool releasedBeforeBox = false;
