@@ -8,12 +8,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "support/sessiondriver.h"
-#include "support/wavfixture.h"
 
 class TestTeardown : public QObject
 {
@@ -36,18 +33,15 @@ void TestTeardown::destroyedRightAfterASound()
     QFETCH(int, response);
     QFETCH(int, frequency);
 
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QVERIFY(QDir().mkpath(desktop));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
+    SessionFolder files;
+    QVERIFY(files.ready());
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
-    const QString target = folder.filePath("tone.wav");
-    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
+    const QString target = files.tone("tone.wav", 2000);
+    QVERIFY(!target.isEmpty());
 
     auto *w = new MainWindow;
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
     SessionDriver session(*w);
+    QVERIFY(session.show());
     SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
     SubjectWindowAccess s(*listener);

@@ -17,7 +17,6 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
@@ -26,7 +25,6 @@
 #include "support/mainwindowaccess.h"
 #include "support/sessiondriver.h"
 #include "support/warningcatcher.h"
-#include "support/wavfixture.h"
 #include "windowplacement.h"
 
 namespace {
@@ -429,17 +427,15 @@ void TestMainWindow::destroysEverything()
 void TestMainWindow::destroyedWhileSoundPlays()
 {
     // Target: 440 Hz sine, peak 0.5, 1 s at 40000 Hz, 16-bit mono; still playing when the window goes.
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString target = folder.filePath("long.wav");
-    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(40000, 440.0, 40000.0, 0.5)));
-    QVERIFY(QDir().mkpath(desktop()));
+    SessionFolder files;
+    QVERIFY(files.ready());
+    const QString target = files.tone("long.wav", 40000);
+    QVERIFY(!target.isEmpty());
     auto *w = new MainWindow;
     MainWindowAccess a(*w);
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
     {
         SessionDriver session(*w);
+        QVERIFY(session.show());
         SubjectWindow *listener = session.start(target);
         QVERIFY2(listener, qPrintable(session.failure));
         QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonPlayTarget(), Qt::LeftButton);

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtCharts/QLineSeries>
 
 #include <algorithm>
@@ -34,9 +33,9 @@ class TestSession : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir targets;
+    SessionFolder files;
     // Target: 440 Hz sine, peak 0.5, `samples` samples at 40000 Hz, 16-bit mono; its path.
-    QString tone(int samples);
+    QString tone(int samples) const { return files.tone(QString("tone%1.wav").arg(samples), samples); }
 
 private slots:
     void initTestCase();
@@ -78,8 +77,7 @@ private slots:
 
 void TestSession::initTestCase()
 {
-    QVERIFY(targets.isValid());
-    QVERIFY(QDir().mkpath(desktop()));
+    QVERIFY(files.ready());
 }
 
 void TestSession::genRandomSequence_data()
@@ -284,10 +282,8 @@ void TestSession::nameTheResultsFileCannotHoldIsRefused()
     QFETCH(QString, name);
     QFETCH(bool, refused);
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono, under that name.
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString path = folder.filePath(name);
-    QVERIFY(writeCanonicalWav(path, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
+    const QString path = files.tone(name, 2000);
+    QVERIFY(!path.isEmpty());
     MainWindow w;
     MainWindowAccess a(w);
     w.show();
@@ -330,12 +326,6 @@ static void fakePreparedSession(MainWindowAccess &a, int nSamples)
     setOneTargetSession(a, desktop() + "/tone.wav");
     a.data().nSamples = nSamples;
     a.wav() = QVector<double>(nSamples, 0.0);
-}
-
-QString TestSession::tone(int samples)
-{
-    const QString path = targets.filePath(QString("tone%1.wav").arg(samples));
-    return writeCanonicalWav(path, 40000, 1, 16, sineWave(samples, 440.0, 40000.0, 0.5)) ? path : QString();
 }
 
 void TestSession::goOpensTheListenersWindow()
@@ -402,10 +392,8 @@ void TestSession::goKeepsTheDrawnPointsOfAShortTarget()
 {
     // Target: 440 Hz sine, peak 0.5, 3072 samples at 40000 Hz, 16-bit mono. Its 0.0768 s times
     // 40000 Hz falls just short of 3072 in binary arithmetic.
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString target = folder.filePath("short.wav");
-    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(3072, 440.0, 40000.0, 0.5)));
+    const QString target = tone(3072);
+    QVERIFY(!target.isEmpty());
     MainWindow w;
     w.show();
     SessionDriver session(w);
@@ -461,14 +449,11 @@ void TestSession::finishedSessionsWindowIsDeleted()
 
 void TestSession::soundDueAtTheEndOfASessionNeverPlays()
 {
-    // Targets, 16-bit mono at 40000 Hz, peak 0.5: "long.wav" 1 s of 220 Hz, so that its sound is
-    // due 1 s after the click; "short.wav" 0.25 s of 440 Hz.
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString longTarget = folder.filePath("long.wav");
-    const QString shortTarget = folder.filePath("short.wav");
-    QVERIFY(writeCanonicalWav(longTarget, 40000, 1, 16, sineWave(40000, 220.0, 40000.0, 0.5)));
-    QVERIFY(writeCanonicalWav(shortTarget, 40000, 1, 16, sineWave(10000, 440.0, 40000.0, 0.5)));
+    // Targets, 16-bit mono at 40000 Hz, peak 0.5: the long one 1 s of 220 Hz, so that its sound is
+    // due 1 s after the click; the short one 0.25 s of 440 Hz.
+    const QString longTarget = files.tone("long.wav", 40000, 220.0);
+    const QString shortTarget = tone(10000);
+    QVERIFY(!longTarget.isEmpty() && !shortTarget.isEmpty());
     SinkRecorder recorder;
     QString reason;
     QVERIFY2(recorder.start(&reason), qPrintable(reason));

@@ -5,11 +5,14 @@
 // Practice with a chosen target, Go, "I am ready", requests, Done. Header-only.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -21,6 +24,29 @@
 #include "support/modal.h"
 #include "support/subjectwindowaccess.h"
 #include "support/wait.h"
+#include "support/wavfixture.h"
+
+// A target for a session: `frequency` Hz sine, peak 0.5, `samples` samples at 40000 Hz, 16-bit mono.
+inline bool writeTone(const QString &path, int samples, double frequency = 440.0)
+{
+    return writeCanonicalWav(path, 40000, 1, 16, sineWave(samples, frequency, 40000.0, 0.5));
+}
+
+// The files of one test: a folder of its own, and the desktop the file dialogs open on.
+struct SessionFolder
+{
+    QTemporaryDir folder;
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+
+    // Makes the desktop if it is missing; whether both folders exist.
+    bool ready() { return folder.isValid() && QDir().mkpath(desktop); }
+    QString path(const QString &name) const { return folder.filePath(name); }
+    // writeTone into the folder: the file's path, or empty if it could not be written.
+    QString tone(const QString &name, int samples, double frequency = 440.0) const
+    {
+        return writeTone(path(name), samples, frequency) ? path(name) : QString();
+    }
+};
 
 // Whether soundPlaying(-1) is among the entries of a spy on it from index from on.
 inline bool soundEnded(const QSignalSpy &soundPlaying, int from = 0)
@@ -39,6 +65,13 @@ struct SessionDriver
     MainWindowAccess a;
     QSignalSpy sounds; // soundPlaying(int) of the main window, every emission
     QString failure;   // why the last call returned false
+
+    // Shows the main window; whether it was exposed.
+    bool show()
+    {
+        w.show();
+        return QTest::qWaitForWindowExposed(&w);
+    }
 
     // Practice, answering the file dialog with wavPath; true when Go is enabled afterwards.
     bool prepare(const QString &wavPath)
