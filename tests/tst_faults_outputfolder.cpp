@@ -198,7 +198,6 @@ void TestOutputFolder::freshHome()
 
     MainWindow w;
     SessionDriver session(w);
-    QVERIFY(session.show());
     QCOMPARE(session.a.lineEditOutputFilePath()->text(), desktop);
     QSignalSpy notes(w.statusBar(), &QStatusBar::messageChanged);
     SubjectWindow *listener = playToneSession(session, target);
@@ -257,7 +256,6 @@ void TestOutputFolder::unwritableAtTheEnd()
 
     MainWindow w;
     SessionDriver session(w);
-    QVERIFY(session.show());
     QSignalSpy notes(w.statusBar(), &QStatusBar::messageChanged);
     SubjectWindow *listener = playToneSession(session, target);
     QVERIFY2(listener, qPrintable(session.failure));

@@ -41,7 +41,6 @@ void TestTeardown::destroyedRightAfterASound()
 
     auto *w = new MainWindow;
     SessionDriver session(*w);
-    QVERIFY(session.show());
     SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
     SubjectWindowAccess s(*listener);

@@ -435,7 +435,6 @@ void TestMainWindow::destroyedWhileSoundPlays()
     MainWindowAccess a(*w);
     {
         SessionDriver session(*w);
-        QVERIFY(session.show());
         SubjectWindow *listener = session.start(target);
         QVERIFY2(listener, qPrintable(session.failure));
         QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonPlayTarget(), Qt::LeftButton);

@@ -332,10 +332,8 @@ void TestSession::goOpensTheListenersWindow()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    w.show();
     SessionDriver session(w);
-    a.lineEditSilentInterval()->setText("10000.00"); // nothing plays during this test
-    a.checkBoxSaveData()->setChecked(false);
+    session.setUp("10000.00", false); // nothing plays during this test
     QVERIFY2(session.prepare(tone(10000)), qPrintable(session.failure));
     QSignalSpy transfer(&w, &MainWindow::transferParameters);
     a.pushButtonGo()->click();
@@ -372,7 +370,6 @@ void TestSession::goKeepsTheLoadedTargetLength()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    w.show();
     SessionDriver session(w);
     // 9999 samples show as 249.97 ms, which would read back as 9998 samples.
     QVERIFY2(session.prepare(tone(9999)), qPrintable(session.failure));
@@ -395,7 +392,6 @@ void TestSession::goKeepsTheDrawnPointsOfAShortTarget()
     const QString target = tone(3072);
     QVERIFY(!target.isEmpty());
     MainWindow w;
-    w.show();
     SessionDriver session(w);
     session.a.checkBoxSaveData()->setChecked(false);
     QVERIFY2(session.prepare(target), qPrintable(session.failure));
@@ -412,10 +408,8 @@ void TestSession::finishedSessionsWindowIsDeleted()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    w.show();
     SessionDriver session(w);
-    a.lineEditSilentInterval()->setText("10000.00"); // nothing plays during this test
-    a.checkBoxSaveData()->setChecked(false);
+    session.setUp("10000.00", false); // nothing plays during this test
     const QString target = tone(100);
     QVERIFY2(session.prepare(target), qPrintable(session.failure));
     QPointer<SubjectWindow> first = session.go();
@@ -461,8 +455,6 @@ void TestSession::soundDueAtTheEndOfASessionNeverPlays()
     MainWindow w;
     MainWindowAccess a(w);
     LetSoundEnd settle(w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     SessionDriver session(w);
     a.checkBoxSaveData()->setChecked(false);
     SubjectWindow *first = session.start(longTarget); // no silent interval
@@ -521,7 +513,6 @@ void TestSession::invalidResponseChangesNothing()
     QFETCH(int, response);
     MainWindow w;
     MainWindowAccess a(w);
-    w.show();
     SessionDriver session(w);
     a.lineEditSilentInterval()->setText("10.00");
     // A 10 ms target: anything scheduled would play within 20 ms.
@@ -550,7 +541,6 @@ void TestSession::startNoticeOnlyLogs()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    w.show();
     SessionDriver session(w);
     SubjectWindow *subject = session.start(tone(400));
     QVERIFY2(subject, qPrintable(session.failure));
@@ -614,7 +604,6 @@ void TestSession::refreshMainWindow()
     QFETCH(bool, warns);
     MainWindow w;
     MainWindowAccess a(w);
-    w.show();
     SessionDriver session(w);
     a.spinBoxFileNumber()->setValue(fileNumber);
     a.checkBoxSaveData()->setChecked(false);
@@ -701,7 +690,6 @@ void TestSession::sinusoidRequestShowsFrequencyBeforeItStarts()
     MainWindow w;
     MainWindowAccess a(w);
     LetSoundEnd settle(w);
-    w.show();
     SessionDriver session(w);
     SubjectWindow *subject = session.start(tone(400));
     QVERIFY2(subject, qPrintable(session.failure));

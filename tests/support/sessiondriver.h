@@ -73,9 +73,21 @@ struct SessionDriver
         return QTest::qWaitForWindowExposed(&w);
     }
 
-    // Practice, answering the file dialog with wavPath; true when Go is enabled afterwards.
+    // What the experimenter sets before Practice: the silent interval as typed (ms) and "Save data to file".
+    void setUp(const QString &silentIntervalMs, bool saveData)
+    {
+        a.lineEditSilentInterval()->setText(silentIntervalMs);
+        a.checkBoxSaveData()->setChecked(saveData);
+    }
+
+    // Practice on the main window shown, answering the file dialog with wavPath; true when Go is
+    // enabled afterwards.
     bool prepare(const QString &wavPath)
     {
+        if (!show()) {
+            failure = "the main window was never exposed";
+            return false;
+        }
         ModalScript script;
         script.chooseFile(wavPath);
         QTest::mouseClick(a.pushButtonPractice(), Qt::LeftButton);
@@ -107,8 +119,8 @@ struct SessionDriver
         return s;
     }
 
-    // A session with no pause between sounds beyond their own duration: Practice on wavPath,
-    // Go, "I am ready". The listener's window, or null with the reason in failure.
+    // A session with no pause between sounds beyond their own duration: Practice on wavPath, Go,
+    // "I am ready". The listener's window, or null with the reason in failure.
     SubjectWindow *start(const QString &wavPath)
     {
         a.lineEditSilentInterval()->setText("0.00");
