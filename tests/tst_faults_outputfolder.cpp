@@ -244,10 +244,9 @@ void TestOutputFolder::unwritableAtTheEnd()
     QFETCH(bool, retry);
 
     SessionFolder files;
-    QVERIFY(files.ready());
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
     const QString target = files.tone("tone.wav", 2000);
-    QVERIFY(!target.isEmpty());
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
     const QString outParent = files.path("lab");
     const QString outFolder = outParent + "/results";
     QVERIFY(QDir().mkpath(outFolder));

@@ -34,10 +34,9 @@ void TestTeardown::destroyedRightAfterASound()
     QFETCH(int, frequency);
 
     SessionFolder files;
-    QVERIFY(files.ready());
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
     const QString target = files.tone("tone.wav", 2000);
-    QVERIFY(!target.isEmpty());
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
 
     auto *w = new MainWindow;
     SessionDriver session(*w);

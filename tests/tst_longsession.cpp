@@ -114,10 +114,9 @@ private slots:
 void TestLongSession::hundredRequests()
 {
     SessionFolder files;
-    QVERIFY2(files.ready(), qPrintable("cannot create the desktop folder " + files.desktop));
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
     const QString target = files.tone("target.wav", kTargetSamples, kTargetFrequency);
-    QVERIFY(!target.isEmpty());
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
     const QString results = files.path("results.txt");
 
     FileRecorder recorder(files.path("monitor.raw"));
@@ -210,10 +209,9 @@ void TestLongSession::hundredRequests()
 void TestLongSession::thirtySessions()
 {
     SessionFolder files;
-    QVERIFY2(files.ready(), qPrintable("cannot create the desktop folder " + files.desktop));
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
     const QString target = files.tone("target.wav", kTargetSamples, kTargetFrequency);
-    QVERIFY(!target.isEmpty());
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
 
     MainWindow w;
     SessionDriver session(w);

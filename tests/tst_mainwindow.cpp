@@ -428,9 +428,8 @@ void TestMainWindow::destroyedWhileSoundPlays()
 {
     // Target: 440 Hz sine, peak 0.5, 1 s at 40000 Hz, 16-bit mono; still playing when the window goes.
     SessionFolder files;
-    QVERIFY(files.ready());
     const QString target = files.tone("long.wav", 40000);
-    QVERIFY(!target.isEmpty());
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
     auto *w = new MainWindow;
     MainWindowAccess a(*w);
     {

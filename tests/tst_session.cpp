@@ -35,7 +35,7 @@ class TestSession : public QObject
 
     SessionFolder files;
     // Target: 440 Hz sine, peak 0.5, `samples` samples at 40000 Hz, 16-bit mono; its path.
-    QString tone(int samples) const { return files.tone(QString("tone%1.wav").arg(samples), samples); }
+    QString tone(int samples) { return files.tone(QString("tone%1.wav").arg(samples), samples); }
 
 private slots:
     void initTestCase();
@@ -283,7 +283,7 @@ void TestSession::nameTheResultsFileCannotHoldIsRefused()
     QFETCH(bool, refused);
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono, under that name.
     const QString path = files.tone(name, 2000);
-    QVERIFY(!path.isEmpty());
+    QVERIFY2(!path.isEmpty(), qPrintable(files.noTone()));
     MainWindow w;
     MainWindowAccess a(w);
     w.show();
@@ -390,7 +390,7 @@ void TestSession::goKeepsTheDrawnPointsOfAShortTarget()
     // Target: 440 Hz sine, peak 0.5, 3072 samples at 40000 Hz, 16-bit mono. Its 0.0768 s times
     // 40000 Hz falls just short of 3072 in binary arithmetic.
     const QString target = tone(3072);
-    QVERIFY(!target.isEmpty());
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
     MainWindow w;
     SessionDriver session(w);
     session.a.checkBoxSaveData()->setChecked(false);
@@ -447,7 +447,7 @@ void TestSession::soundDueAtTheEndOfASessionNeverPlays()
     // due 1 s after the click; the short one 0.25 s of 440 Hz.
     const QString longTarget = files.tone("long.wav", 40000, 220.0);
     const QString shortTarget = tone(10000);
-    QVERIFY(!longTarget.isEmpty() && !shortTarget.isEmpty());
+    QVERIFY2(!longTarget.isEmpty() && !shortTarget.isEmpty(), qPrintable(files.noTone()));
     SinkRecorder recorder;
     QString reason;
     QVERIFY2(recorder.start(&reason), qPrintable(reason));

@@ -41,11 +41,14 @@ struct SessionFolder
     // Makes the desktop if it is missing; whether both folders exist.
     bool ready() { return folder.isValid() && QDir().mkpath(desktop); }
     QString path(const QString &name) const { return folder.filePath(name); }
-    // writeTone into the folder: the file's path, or empty if it could not be written.
-    QString tone(const QString &name, int samples, double frequency = 440.0) const
+    // writeTone into the folder once both folders exist: the file's path, or empty if it could
+    // not be written.
+    QString tone(const QString &name, int samples, double frequency = 440.0)
     {
-        return writeTone(path(name), samples, frequency) ? path(name) : QString();
+        return ready() && writeTone(path(name), samples, frequency) ? path(name) : QString();
     }
+    // What to check when tone() gave no path.
+    QString noTone() const { return "cannot write into " + folder.path() + " or make the desktop folder " + desktop; }
 };
 
 // Whether soundPlaying(-1) is among the entries of a spy on it from index from on.
