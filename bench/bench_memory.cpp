@@ -3,9 +3,9 @@
 #include "benchsupport.h"
 
 #include "support/mainwindowaccess.h"
+#include "support/targetload.h"
 
 #include <QApplication>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdint>
@@ -40,9 +40,8 @@ int main(int argc, char *argv[])
     }
     // Peak of each step of the preparation; the peak of the whole is the largest of them.
     int64_t peak = before;
-    bool loaded = true;
     std::string steps;
-    auto step = [&](const char *name, auto call) {
+    auto step = [&](const char *name, const std::function<void()> &call) {
         bench::resetPeakResident();
         const int64_t start = bench::residentBytes();
         call();
@@ -51,20 +50,7 @@ int main(int argc, char *argv[])
         steps += std::string(" ") + name + " +" + std::to_string((top - start) / 1000000) + "/"
                  + std::to_string((bench::residentBytes() - start) / 1000000) + " MB";
     };
-    const QString target = QString::fromStdString(path);
-    MainWindowAccess w(window);
-    Record record;
-    record.path = QFileInfo(target).absolutePath();
-    record.name = QFileInfo(target).fileName();
-    w.data().records = {record};
-    w.nFiles() = 1;
-    w.randomSequence() = {0};
-    w.trialIndex() = 0;
-    step("genWav", [&] { loaded = w.genWav(); });
-    step("displayWav", [&] { w.displayWav(); });
-    step("genFFT", [&] { w.genFFT(); });
-    step("displayFFT", [&] { w.displayFFT(); });
-    step("resetTrend", [&] { w.resetTrend(); });
+    bool loaded = loadAndShowTarget(a, QString::fromStdString(path), step);
     step("repaint", [&] { loaded = bench::waitChartsPainted(window) && loaded; });
     const int64_t after = bench::residentBytes();
     std::cerr << "steps (peak/kept above the step's start):" << steps << std::endl;

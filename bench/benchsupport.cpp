@@ -2,11 +2,12 @@
 #include "benchsupport.h"
 
 #include "support/mainwindowaccess.h"
+#include "support/targetload.h"
+#include "support/wavfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFileInfo>
 #include <QWindow>
 #include <QtCharts/QChartView>
 
@@ -55,18 +56,6 @@ void removeFixtures()
         rmdir(dirPath().c_str());
 }
 
-void put16(std::ofstream &out, uint16_t v)
-{
-    const char b[2] = {char(v & 0xFF), char(v >> 8)};
-    out.write(b, 2);
-}
-
-void put32(std::ofstream &out, uint32_t v)
-{
-    const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-    out.write(b, 4);
-}
-
 // Uniform in [-1, 1), the same sequence on every run.
 double noise(uint64_t i)
 {
@@ -106,39 +95,21 @@ std::string writeWav(const std::string &name, int sampleRate, int channels, int 
         std::cerr << "Cannot write the fixture " << path << ": check the folder's free space." << std::endl;
         return {};
     }
-    const int width = bits / 8;
-    const uint32_t dataLength = uint32_t(frames * channels * width);
-    out.write("RIFF", 4);
-    put32(out, 36 + dataLength);
-    out.write("WAVEfmt ", 8);
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, uint16_t(channels));
-    put32(out, uint32_t(sampleRate));
-    put32(out, uint32_t(sampleRate * channels * width));
-    put16(out, uint16_t(channels * width));
-    put16(out, uint16_t(bits));
-    out.write("data", 4);
-    put32(out, dataLength);
-
-    const double full = double(1 << (bits - 1));
-    std::vector<char> block;
-    block.reserve(size_t(65536) * channels * width);
-    for (int64_t f = 0; f < frames; ++f) {
-        for (int c = 0; c < channels; ++c) {
-            const double v = std::clamp(std::round(gain * sample(f, c, sampleRate) * full), -full, full - 1.0);
-            int32_t q = int32_t(v);
-            if (bits == 8)
-                q += 128;
-            for (int b = 0; b < width; ++b)
-                block.push_back(char((uint32_t(q) >> (8 * b)) & 0xFF));
-        }
-        if (block.size() >= size_t(65536) * channels * width) {
-            out.write(block.data(), std::streamsize(block.size()));
-            block.clear();
-        }
+    const uint32_t dataLength = uint32_t(frames * channels * (bits / 8));
+    const QByteArray header = canonicalHeader(channels, sampleRate, bits, dataLength);
+    out.write(header.constData(), header.size());
+    // In blocks, so that a minute of stereo is never held as doubles all at once.
+    const int64_t blockFrames = 65536;
+    QVector<double> block;
+    for (int64_t first = 0; first < frames; first += blockFrames) {
+        const int64_t n = std::min(blockFrames, frames - first);
+        block.resize(int(n * channels));
+        for (int64_t f = 0; f < n; ++f)
+            for (int c = 0; c < channels; ++c)
+                block[int(f * channels + c)] = gain * sample(first + f, c, sampleRate);
+        const QByteArray bytes = pcmBytes(bits, block);
+        out.write(bytes.constData(), bytes.size());
     }
-    out.write(block.data(), std::streamsize(block.size()));
     out.close();
     if (!out) {
         std::cerr << "Cannot write the fixture " << path << ": check the folder's free space." << std::endl;
@@ -265,36 +236,14 @@ bool resetPeakResident()
 bool prepareTarget(MainWindow &window, const QString &path, double *steps)
 {
     MainWindowAccess a(window);
-    const QFileInfo info(path);
-    Record record;
-    record.path = info.absolutePath();
-    record.name = info.fileName();
-    a.data().records = {record};
-    a.nFiles() = 1;
-    a.randomSequence() = {0};
-    a.trialIndex() = 0;
-    a.fileIndex() = 0;
-    a.wavFileFullPath().clear();
-    double t = now();
-    auto lap = [&](int i) {
-        const double t1 = now();
+    int i = 0;
+    return loadAndShowTarget(a, path, [&](const char *, const std::function<void()> &call) {
+        const double t = now();
+        call();
         if (steps)
-            steps[i] += t1 - t;
-        t = t1;
-    };
-    const bool loaded = a.genWav();
-    lap(0);
-    if (!loaded)
-        return false;
-    a.displayWav();
-    lap(1);
-    a.genFFT();
-    lap(2);
-    a.displayFFT();
-    lap(3);
-    a.resetTrend();
-    lap(4);
-    return true;
+            steps[i] += now() - t;
+        ++i;
+    });
 }
 
 namespace {

@@ -8,68 +8,6 @@
 
 #include "support/wavfixture.h"
 
-namespace {
-
-void put16(QByteArray &b, quint32 v)
-{
-    b.append(char(v & 0xff));
-    b.append(char((v >> 8) & 0xff));
-}
-
-void put32(QByteArray &b, quint32 v)
-{
-    put16(b, v & 0xffff);
-    put16(b, v >> 16);
-}
-
-void setLE32(QByteArray &b, int offset, quint32 v)
-{
-    for (int k = 0; k < 4; ++k)
-        b[offset + k] = char((v >> (8 * k)) & 0xff);
-}
-
-QByteArray chunk(const char *tag, const QByteArray &body)
-{
-    QByteArray c(tag, 4);
-    put32(c, quint32(body.size()));
-    c += body;
-    if (body.size() % 2)
-        c.append('\0'); // pad byte of an odd-sized chunk
-    return c;
-}
-
-QByteArray fmtBody(int format, int channels, int rate, int bits, int extra)
-{
-    QByteArray f;
-    put16(f, quint32(format));
-    put16(f, quint32(channels));
-    put32(f, quint32(rate));
-    put32(f, quint32(rate * channels * bits / 8));
-    put16(f, quint32(channels * bits / 8));
-    put16(f, quint32(bits));
-    if (extra >= 0) {
-        put16(f, quint32(extra));
-        f.append(QByteArray(extra, '\0'));
-    }
-    return f;
-}
-
-QByteArray riff(const QByteArray &chunks)
-{
-    QByteArray b("RIFF", 4);
-    put32(b, quint32(4 + chunks.size()));
-    b.append("WAVE", 4);
-    return b + chunks;
-}
-
-// The sample bytes of a canonical file of these parameters.
-QByteArray samplesOf(int rate, int channels, int bits, const QVector<double> &x)
-{
-    return canonicalWav(rate, channels, bits, x).mid(44);
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -105,43 +43,38 @@ int main(int argc, char **argv)
     save("canonical-2-frames.wav", canonicalWav(8000, 1, 16, {0.5, -0.5}));
     save("canonical-empty-data.wav", canonicalWav(8000, 1, 16, {}));
 
-    const QByteArray s16 = samplesOf(8000, 1, 16, mono);
-    const QByteArray s24 = samplesOf(8000, 1, 24, mono);
+    const QByteArray s16 = pcmBytes(16, mono);
+    const QByteArray s24 = pcmBytes(24, mono);
     save("list-before-data.wav",
-         riff(chunk("fmt ", fmtBody(1, 1, 8000, 16, -1)) + chunk("LIST", QByteArray("INFOISFT\x05\0\0\0sox\0\0", 17))
+         riff(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + chunk("LIST", QByteArray("INFOISFT\x05\0\0\0sox\0\0", 17))
               + chunk("data", s16)));
-    save("fmt-18.wav", riff(chunk("fmt ", fmtBody(1, 1, 8000, 16, 0)) + chunk("data", s16)));
+    save("fmt-18.wav", riff(chunk("fmt ", fmtBody(1, 1, 8000, 16) + le16(0)) + chunk("data", s16)));
     save("fact-chunk.wav",
-         riff(chunk("fmt ", fmtBody(1, 1, 8000, 16, -1)) + chunk("fact", QByteArray("\x40\0\0\0", 4))
+         riff(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + chunk("fact", QByteArray("\x40\0\0\0", 4))
               + chunk("data", s16)));
     save("odd-chunk-pad.wav",
-         riff(chunk("fmt ", fmtBody(1, 1, 8000, 16, -1)) + chunk("JUNK", QByteArray("abc", 3)) + chunk("data", s16)));
+         riff(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + chunk("JUNK", QByteArray("abc", 3)) + chunk("data", s16)));
     {
-        // WAVE_FORMAT_EXTENSIBLE with the PCM sub-format GUID.
-        QByteArray f = fmtBody(0xFFFE, 1, 8000, 24, -1);
-        put16(f, 22);
-        put16(f, 24);
-        put32(f, 4);
-        f.append(QByteArray::fromHex("0100000000001000800000aa00389b71"));
-        save("extensible-24.wav", riff(chunk("fmt ", f) + chunk("data", s24)));
+        // WAVE_FORMAT_EXTENSIBLE with the PCM sub-format, front centre.
+        save("extensible-24.wav", riff(chunk("fmt ", extensibleFmt(1, 8000, 24, pcmGuid, 4)) + chunk("data", s24)));
     }
     {
         QByteArray truncated = canonicalWav(8000, 1, 16, mono);
         truncated.chop(31);
         save("truncated.wav", truncated);
         QByteArray huge = canonicalWav(8000, 1, 16, mono.mid(0, 8));
-        setLE32(huge, 40, 0xffffffffu); // declares 4 GB of data
+        huge.replace(40, 4, le32(0xffffffffu)); // declares 4 GB of data
         save("declared-4gb.wav", huge);
     }
     {
         // As a stream writer leaves it: placeholder lengths, the last stereo frame cut in two.
         QByteArray streamed = canonicalWav(8000, 2, 16, stereo.mid(0, 16));
-        setLE32(streamed, 4, 0x7ffff024u);
-        setLE32(streamed, 40, 0x7ffff000u);
+        streamed.replace(4, 4, le32(0x7ffff024u));
+        streamed.replace(40, 4, le32(0x7ffff000u));
         streamed.chop(3);
         save("stream-placeholder-cut-frame.wav", streamed);
         // Empty chunks of two kinds between "fmt " and "data", as zeros and junk leave them.
-        save("empty-chunks.wav", riff(chunk("fmt ", fmtBody(1, 1, 8000, 16, -1))
+        save("empty-chunks.wav", riff(chunk("fmt ", fmtBody(1, 1, 8000, 16))
                                       + (chunk("JUNK", QByteArray()) + QByteArray(8, '\0')).repeated(64)
                                       + chunk("data", s16)));
     }
@@ -149,8 +82,8 @@ int main(int argc, char **argv)
         // 21 data bytes of 16-bit samples: ten whole samples and one byte left over.
         QByteArray odd = canonicalWav(8000, 1, 16, mono.mid(0, 11));
         odd.chop(1);
-        setLE32(odd, 4, 36 + 21);
-        setLE32(odd, 40, 21);
+        odd.replace(4, 4, le32(36 + 21));
+        odd.replace(40, 4, le32(21));
         save("odd-data-length.wav", odd);
     }
     return failures == 0 ? 0 : 1;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/mainwindowaccess.h"
+#include "support/targetload.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ MainWindow *window = nullptr;
 int fileFd = -1;
 int copyFd = -1;
 std::string copyPath;
-QString fileFolder; // /proc/self/fd
-QString fileName;   // the descriptor's number
+QString filePath; // /proc/self/fd/ and the descriptor's number
 
 // Replace the in-memory file's content with the input; false if the kernel refused.
 bool writeInput(const uint8_t *data, size_t size)
@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::perror("memfd_create (check that /proc and memfd are available)");
         std::abort();
     }
-    fileFolder = QStringLiteral("/proc/self/fd");
-    fileName = QString::number(fileFd);
+    filePath = "/proc/self/fd/" + QString::number(fileFd);
     copyPath = "/proc/self/fd/" + std::to_string(copyFd);
     return 0;
 }
@@ -76,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::perror("writing the fuzz input to its memfd");
         std::abort();
     }
-    const std::string path = (fileFolder + "/" + fileName).toStdString();
+    const std::string path = filePath.toStdString();
 
     CWav fresh;
     const bool accepted = fresh.LoadWav(path);
@@ -111,13 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     MainWindowAccess a(*window);
-    Record record;
-    record.path = fileFolder;
-    record.name = fileName;
-    a.data().records = {record};
-    a.randomSequence() = {0};
-    a.trialIndex() = 0;
-    a.fileIndex() = 0;
+    setOneTargetSession(a, filePath);
     if (a.genWav())
         a.genFFT();
     return 0;

@@ -41,6 +41,15 @@ ChartParts parts(MainWindowAccess &a, const QString &which)
 
 const QStringList allCharts{"wav", "fft", "trend"}; // every name parts() knows
 
+// How often draw() replaced all of the series' points, and how often it added single ones.
+template <typename Draw> QPair<int, int> updatesOf(QXYSeries *series, Draw draw)
+{
+    QSignalSpy replaced(series, &QXYSeries::pointsReplaced);
+    QSignalSpy added(series, &QXYSeries::pointAdded);
+    draw();
+    return {replaced.count(), added.count()};
+}
+
 // Mono 16-bit samples at 40000 Hz written to path.
 void writeTarget(const QString &path, const QVector<double> &samples)
 {
@@ -195,11 +204,7 @@ private slots:
         MainWindowAccess a(w);
         QVERIFY2(loadTarget(a, file("target.wav")), qPrintable(a.targetError()));
 
-        QSignalSpy replaced(a.seriesWav(), &QXYSeries::pointsReplaced);
-        QSignalSpy added(a.seriesWav(), &QXYSeries::pointAdded);
-        a.displayWav();
-        QCOMPARE(replaced.count(), 1);
-        QCOMPARE(added.count(), 0);
+        QCOMPARE(updatesOf(a.seriesWav(), [&] { a.displayWav(); }), qMakePair(1, 0));
         const QVector<QPointF> points = a.seriesWav()->pointsVector();
         QCOMPARE(points.size(), 10000);
         for (int i = 0; i < points.size(); ++i) {
@@ -214,11 +219,7 @@ private slots:
         QVERIFY(std::fabs(a.axisYWav()->max() - 0.52) < 1e-3);
 
         a.genFFT();
-        QSignalSpy replacedFFT(a.seriesFFT(), &QXYSeries::pointsReplaced);
-        QSignalSpy addedFFT(a.seriesFFT(), &QXYSeries::pointAdded);
-        a.displayFFT();
-        QCOMPARE(replacedFFT.count(), 1);
-        QCOMPARE(addedFFT.count(), 0);
+        QCOMPARE(updatesOf(a.seriesFFT(), [&] { a.displayFFT(); }), qMakePair(1, 0));
         const QVector<QPointF> bins = a.seriesFFT()->pointsVector();
         QCOMPARE(bins.size(), 819);
         QCOMPARE(bins.first(), QPointF(0.0, a.fftAmplitudes()[0]));
@@ -244,10 +245,7 @@ private slots:
         writeTarget(file("late.wav"), signal);
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadTarget(a, file("late.wav")), qPrintable(a.targetError()));
-        a.displayWav();
-        a.genFFT();
-        a.displayFFT();
+        QVERIFY2(loadAndShowTarget(a, file("late.wav")), qPrintable(a.targetError()));
 
         QCOMPARE(a.seriesWav()->count(), 10000);
         double drawnMax = 0;
@@ -395,11 +393,7 @@ private slots:
         writeTarget(file("drawn.wav"), sineWave(10000, 440, 40000, 0.5));
         auto *w = new MainWindow;
         MainWindowAccess a(*w);
-        QVERIFY2(loadTarget(a, file("drawn.wav")), qPrintable(a.targetError()));
-        a.displayWav();
-        a.genFFT();
-        a.displayFFT();
-        a.resetTrend();
+        QVERIFY2(loadAndShowTarget(a, file("drawn.wav")), qPrintable(a.targetError()));
         a.data().records[0].frequencyMatched = 440;
         a.updateTrend();
         w->show();

@@ -60,21 +60,6 @@ struct Heard
     QVector<float> recording;    // from the click on
 };
 
-// Declared after the window: lets a playing sound end before the window is destroyed.
-struct LetSoundEnd
-{
-    explicit LetSoundEnd(MainWindowAccess &access) : a(access) {}
-    ~LetSoundEnd()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (a.audioOutput() && clock.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    MainWindowAccess &a;
-};
-
 class TestEndToEnd : public QObject
 {
     Q_OBJECT
@@ -198,7 +183,7 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
     REQUIRE_SINK();
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
@@ -296,7 +281,7 @@ void TestEndToEnd::experimentAfterAFinishedSession()
     REQUIRE_SINK();
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
@@ -434,7 +419,7 @@ void TestEndToEnd::targetKeepsItsLoadedLengthAtGo()
 
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     w.show();
     QVERIFY(prepare(a.pushButtonPractice(), path));
     QCOMPARE(a.data().nSamples, frames);
@@ -476,7 +461,7 @@ void TestEndToEnd::shortSoundsEndAndArriveWhole()
     QFETCH(int, n);
     MainWindow w;
     SessionDriver session(w);
-    LetSoundEnd settle(session.a);
+    LetSoundEnd settle(session.w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY2(session.start(shortPath), qPrintable(session.failure));
@@ -561,7 +546,7 @@ void TestEndToEnd::resampledSoundsAreWhole()
     REQUIRE_SINK();
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(prepare(a.pushButtonPractice(), tonePath));
@@ -598,7 +583,7 @@ void TestEndToEnd::alsaCaptureHoldsEverySound()
     messages.clear();
     MainWindow w;
     SessionDriver session(w);
-    LetSoundEnd settle(session.a);
+    LetSoundEnd settle(session.w);
     QVERIFY(!messages.contains("Raw audio format not supported by backend, cannot play audio."));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));

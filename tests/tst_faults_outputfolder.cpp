@@ -119,6 +119,16 @@ const QByteArray toneResults = "filename\tnTrials\tfrequency matched (Hz)\r\n"
                                "tone.wav\t1\t400\r\n"
                                "tone.wav\t2\t450\r\n";
 
+// The session whose results are toneResults, run by the listener's buttons: the target, then
+// sinusoids at 400 and 450 Hz. The listener's window, or null with the reason in session.failure.
+SubjectWindow *playToneSession(SessionDriver &session, const QString &target)
+{
+    SubjectWindow *listener = session.start(target);
+    if (listener && session.request(2, 0, 5000) && session.request(4, 400, 5000) && session.request(4, 450, 5000))
+        return listener;
+    return nullptr;
+}
+
 // The status bar messages shown so far, from a spy on messageChanged.
 QStringList messages(const QSignalSpy &spy)
 {
@@ -184,19 +194,14 @@ void TestOutputFolder::freshHome()
 
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
     const QString target = folder.filePath("tone.wav");
-    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
+    QVERIFY(writeTone(target, 2000));
 
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     SessionDriver session(w);
     QCOMPARE(session.a.lineEditOutputFilePath()->text(), desktop);
     QSignalSpy notes(w.statusBar(), &QStatusBar::messageChanged);
-    SubjectWindow *listener = session.start(target);
+    SubjectWindow *listener = playToneSession(session, target);
     QVERIFY2(listener, qPrintable(session.failure));
-    QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
-    QVERIFY2(session.request(4, 400, 5000), qPrintable(session.failure));
-    QVERIFY2(session.request(4, 450, 5000), qPrintable(session.failure));
 
     ModalScript script;
     script.pressButton(QMessageBox::Yes).acceptProposal();
@@ -238,29 +243,21 @@ void TestOutputFolder::unwritableAtTheEnd()
     QFETCH(Breakage, breakage);
     QFETCH(bool, retry);
 
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QVERIFY(QDir().mkpath(desktop));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
+    SessionFolder files;
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
-    const QString target = folder.filePath("tone.wav");
-    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
-    const QString outParent = folder.filePath("lab");
+    const QString target = files.tone("tone.wav", 2000);
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
+    const QString outParent = files.path("lab");
     const QString outFolder = outParent + "/results";
     QVERIFY(QDir().mkpath(outFolder));
     const QString chosen = outFolder + "/SUB001_practice001.txt";
-    const QString elsewhere = folder.filePath("elsewhere.txt");
+    const QString elsewhere = files.path("elsewhere.txt");
 
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     SessionDriver session(w);
     QSignalSpy notes(w.statusBar(), &QStatusBar::messageChanged);
-    SubjectWindow *listener = session.start(target);
+    SubjectWindow *listener = playToneSession(session, target);
     QVERIFY2(listener, qPrintable(session.failure));
-    QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
-    QVERIFY2(session.request(4, 400, 5000), qPrintable(session.failure));
-    QVERIFY2(session.request(4, 450, 5000), qPrintable(session.failure));
 
     // The folder breaks while the listener is still at work.
     const QByteArray placeholder = "a file where the folder was\n";
@@ -301,9 +298,9 @@ void TestOutputFolder::unwritableAtTheEnd()
     // The first save dialog opens on the folder shown; the second one on the folder chosen in the
     // first, or, where that is no folder any more, on the nearest folder above it that is one.
     const QString openedOn = breakage == Breakage::FolderBecomesFile   ? outParent
-                             : breakage == Breakage::ParentBecomesFile ? folder.path()
+                             : breakage == Breakage::ParentBecomesFile ? files.folder.path()
                                                                        : outFolder;
-    QStringList folders{desktop};
+    QStringList folders{files.desktop};
     if (retry)
         folders << openedOn;
     QCOMPARE(script.fileDialogFolders(), folders);
@@ -327,9 +324,7 @@ void TestOutputFolder::unwritableAtTheEnd()
     if (retry) {
         QFile saved(elsewhere);
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(saved.readAll(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
-                                             "tone.wav\t1\t400\r\n"
-                                             "tone.wav\t2\t450\r\n"));
+        QCOMPARE(saved.readAll(), toneResults);
     }
 }
 

@@ -2,16 +2,15 @@
 // again: the released output still waits for its deferred deletion when the window goes.
 // Qt's PulseAudio output runs the event loop inside its own destructor, so a window that deletes
 // such an output itself must first withdraw the queued deletion, or the output is deleted twice.
-#include <QLineEdit>
+#include <QAudioOutput>
+#include <QBuffer>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QSpinBox>
 #include <QtTest>
 
-#include "support/mainwindowaccess.h"
-#include "support/modal.h"
-#include "support/wavfixture.h"
+#include "support/sessiondriver.h"
 
 class TestTeardown : public QObject
 {
@@ -34,34 +33,44 @@ void TestTeardown::destroyedRightAfterASound()
     QFETCH(int, response);
     QFETCH(int, frequency);
 
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QVERIFY(QDir().mkpath(desktop));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
+    SessionFolder files;
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
-    const QString target = folder.filePath("tone.wav");
-    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
+    const QString target = files.tone("tone.wav", 2000);
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
 
     auto *w = new MainWindow;
-    MainWindowAccess a(*w);
-    a.lineEditSilentInterval()->setText("0.00");
-    ModalScript script;
-    script.chooseFile(target);
-    a.on_pushButtonPractice_clicked();
-    QVERIFY(script.done());
-    QVERIFY(a.pushButtonGo()->isEnabled());
-    a.on_pushButtonGo_clicked();
+    SessionDriver session(*w);
+    SubjectWindow *listener = session.start(target);
+    QVERIFY2(listener, qPrintable(session.failure));
+    SubjectWindowAccess s(*listener);
+    if (response == 4) {
+        // "Play sinusoid" is offered once the target has been heard.
+        QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
+        s.spinBoxFrequency()->setValue(frequency);
+    }
 
-    QSignalSpy sounds(w, &MainWindow::soundPlaying);
-    a.updateMainwindow(response, frequency);
+    // The sound's playback objects, taken as it starts.
+    QPointer<QAudioOutput> output;
+    QPointer<QBuffer> buffer;
+    connect(w, &MainWindow::soundPlaying, w, [&](int index) {
+        if (index == 1) {
+            output = session.a.audioOutput();
+            buffer = session.a.audioBuffer();
+        }
+    });
+    const int before = session.sounds.count();
+    QTest::mouseClick(response == 2 ? s.pushButtonPlayTarget() : s.pushButtonPlaySinusoid(), Qt::LeftButton);
     // The spy's own loop returns as soon as the end is announced, the output's deletion queued.
-    QVERIFY(sounds.wait(5000));
-    while (sounds.isEmpty() || sounds.last().at(0).toInt() != -1)
-        QVERIFY(sounds.wait(5000));
-    QVERIFY(!a.audioOutput());
+    do {
+        QVERIFY(session.sounds.wait(5000));
+    } while (!soundEnded(session.sounds, before));
+    QVERIFY(!session.a.audioOutput());
+    QVERIFY2(output && buffer, "the playback objects were gone before the window: nothing left to test");
 
     delete w; // must neither crash nor leak
-    QVERIFY(true);
+    QVERIFY2(output.isNull(), "the output outlived its window");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(buffer.isNull(), "the sound's buffer was never deleted");
 }
 
 QTEST_MAIN(TestTeardown)

@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "support/modal.h"
 #include "support/recorder.h" // bursts, zeroCrossingFrequency
 #include "support/sessiondriver.h"
+#include "support/wait.h"
 #include "support/wavfixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -66,11 +66,7 @@ public:
             return false;
         }
         // The monitor delivers nothing for about a second after parec starts.
-        QElapsedTimer clock;
-        clock.start();
-        while (QFileInfo(path).size() < 4 * 4000 && clock.elapsed() < 8000)
-            QTest::qWait(20);
-        if (QFileInfo(path).size() < 4 * 4000) {
+        if (!waitUntil([this] { return QFileInfo(path).size() >= 4 * 4000; }, 8000)) {
             *reason = "parec delivered no samples: is the test sound server running (scripts/with-test-env)?";
             return false;
         }
@@ -117,24 +113,20 @@ private slots:
 
 void TestLongSession::hundredRequests()
 {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QVERIFY2(QDir().mkpath(desktop), qPrintable("cannot create the desktop folder " + desktop));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
+    SessionFolder files;
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
-    const QString target = folder.filePath("target.wav");
-    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(kTargetSamples, kTargetFrequency, 40000.0, 0.5)));
-    const QString results = folder.filePath("results.txt");
+    const QString target = files.tone("target.wav", kTargetSamples, kTargetFrequency);
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
+    const QString results = files.path("results.txt");
 
-    FileRecorder recorder(folder.filePath("monitor.raw"));
+    FileRecorder recorder(files.path("monitor.raw"));
     QString reason;
     QVERIFY2(recorder.start(&reason), qPrintable(reason));
     const qint64 recordFrom = recorder.sampleCount();
 
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     SessionDriver session(w);
+    QVERIFY(session.show());
     // No pause between sounds beyond the target's own duration, so 100 requests take seconds.
     session.a.lineEditSilentInterval()->setText("0.00");
     QVERIFY2(session.prepare(target), qPrintable(session.failure));
@@ -216,18 +208,14 @@ void TestLongSession::hundredRequests()
 
 void TestLongSession::thirtySessions()
 {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QVERIFY2(QDir().mkpath(desktop), qPrintable("cannot create the desktop folder " + desktop));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
+    SessionFolder files;
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
-    const QString target = folder.filePath("target.wav");
-    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(kTargetSamples, kTargetFrequency, 40000.0, 0.5)));
+    const QString target = files.tone("target.wav", kTargetSamples, kTargetFrequency);
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
 
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     SessionDriver session(w);
+    QVERIFY(session.show());
     session.a.lineEditSilentInterval()->setText("0.00");
     QVERIFY(session.a.checkBoxSaveData()->isChecked());
 
@@ -241,7 +229,7 @@ void TestLongSession::thirtySessions()
         const int frequency = 300 + k;
         QVERIFY2(session.request(2, 0, 5000), qPrintable(context + session.failure));
         QVERIFY2(session.request(4, frequency, 5000), qPrintable(context + session.failure));
-        const QString results = folder.filePath(QString("results%1.txt").arg(k));
+        const QString results = files.path(QString("results%1.txt").arg(k));
         QVERIFY2(session.finish(SessionDriver::EndBy::Done, results), qPrintable(context + session.failure));
 
         // The finished window is deleted once its close has been handled; none is kept.

@@ -23,21 +23,13 @@
 #include <QtCharts/QValueAxis>
 
 #include "support/mainwindowaccess.h"
+#include "support/sessiondriver.h"
+#include "support/warningcatcher.h"
 #include "windowplacement.h"
 
 namespace {
 
 const char *const formatWarning = "Raw audio format not supported by backend, cannot play audio.";
-
-QStringList *capturedWarnings = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (capturedWarnings && type == QtWarningMsg)
-        *capturedWarnings << message;
-    previousHandler(type, context, message);
-}
 
 // Widgets of one layout, in order; nullptr marks an item that is not a widget.
 QList<QWidget *> widgetsOf(QLayout *layout)
@@ -392,15 +384,11 @@ void TestMainWindow::derivedSizesAndFormat()
 
 void TestMainWindow::audioFormatAcceptedByTestServer()
 {
-    QStringList warnings;
-    capturedWarnings = &warnings;
-    previousHandler = qInstallMessageHandler(captureWarnings);
+    WarningCatcher catcher;
     {
         MainWindow w;
     }
-    qInstallMessageHandler(previousHandler);
-    capturedWarnings = nullptr;
-    QVERIFY2(!warnings.contains(formatWarning), qPrintable(warnings.join('\n')));
+    QVERIFY2(!catcher.warnings.contains(formatWarning), qPrintable(catcher.warnings.join('\n')));
 }
 
 // A child builds the window with no sound server to be reached; the check must say so.
@@ -438,19 +426,21 @@ void TestMainWindow::destroysEverything()
 
 void TestMainWindow::destroyedWhileSoundPlays()
 {
-    // target: 1 s of a 440 Hz sine, peak 0.5, still playing when the window goes
+    // Target: 440 Hz sine, peak 0.5, 1 s at 40000 Hz, 16-bit mono; still playing when the window goes.
+    SessionFolder files;
+    const QString target = files.tone("long.wav", 40000);
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
     auto *w = new MainWindow;
     MainWindowAccess a(*w);
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
-    a.data().nSamples = 40000;
-    a.wav().clear();
-    for (int i = 0; i < 40000; ++i)
-        a.wav() << 0.5 * std::sin(2.0 * M_PI * 440.0 * i / 40000.0);
-    a.sinusoidRequested() = false;
-    a.playOneSound();
+    {
+        SessionDriver session(*w);
+        SubjectWindow *listener = session.start(target);
+        QVERIFY2(listener, qPrintable(session.failure));
+        QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonPlayTarget(), Qt::LeftButton);
+    }
+    // Due after the target's own duration.
+    QTRY_VERIFY_WITH_TIMEOUT(a.audioOutput(), 3000);
     QPointer<QAudioOutput> output = a.audioOutput();
-    QVERIFY(output);
     QTRY_COMPARE_WITH_TIMEOUT(output->state(), QAudio::ActiveState, 3000);
 
     delete w;

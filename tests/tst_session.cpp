@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtCharts/QLineSeries>
 
 #include <algorithm>
@@ -20,48 +19,10 @@
 #include "support/recorder.h"
 #include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
+#include "support/targetload.h"
+#include "support/warningcatcher.h"
 #include "support/wavfixture.h"
 #include "subject/subjectwindow.h"
-
-// Collects warnings while alive, passing every message on to the previous handler.
-class WarningCatcher
-{
-public:
-    WarningCatcher() { previous = qInstallMessageHandler(&WarningCatcher::handle); active = this; }
-    ~WarningCatcher()
-    {
-        qInstallMessageHandler(previous);
-        active = nullptr;
-    }
-    QStringList warnings;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (active && type == QtWarningMsg)
-            active->warnings << text;
-        if (previous)
-            previous(type, context, text);
-    }
-    static inline WarningCatcher *active = nullptr;
-    static inline QtMessageHandler previous = nullptr;
-};
-
-// Declared after the window: lets a sound that is still playing end before the window goes, since
-// destroying a playing output runs the event loop inside the window's destructor.
-struct LetSoundEnd
-{
-    explicit LetSoundEnd(MainWindowAccess &access) : a(access) {}
-    ~LetSoundEnd()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (a.audioOutput() && clock.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    MainWindowAccess &a;
-};
 
 static QString desktop()
 {
@@ -71,6 +32,11 @@ static QString desktop()
 class TestSession : public QObject
 {
     Q_OBJECT
+
+    SessionFolder files;
+    // Target: 440 Hz sine, peak 0.5, `samples` samples at 40000 Hz, 16-bit mono; its path.
+    QString tone(int samples) { return files.tone(QString("tone%1.wav").arg(samples), samples); }
+
 private slots:
     void initTestCase();
 
@@ -111,7 +77,7 @@ private slots:
 
 void TestSession::initTestCase()
 {
-    QVERIFY(QDir().mkpath(desktop()));
+    QVERIFY(files.ready());
 }
 
 void TestSession::genRandomSequence_data()
@@ -316,10 +282,8 @@ void TestSession::nameTheResultsFileCannotHoldIsRefused()
     QFETCH(QString, name);
     QFETCH(bool, refused);
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono, under that name.
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString path = folder.filePath(name);
-    QVERIFY(writeCanonicalWav(path, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
+    const QString path = files.tone(name, 2000);
+    QVERIFY2(!path.isEmpty(), qPrintable(files.noTone()));
     MainWindow w;
     MainWindowAccess a(w);
     w.show();
@@ -355,26 +319,22 @@ void TestSession::nameTheResultsFileCannotHoldIsRefused()
     QCOMPARE(a.lineEditWavFileName()->text(), shownName);
 }
 
-// A prepared session without the target loader: one record, trial order {0}.
+// A prepared session without the target loader, for playing one sound of a buffer no file
+// gives: nSamples zeros as its target "tone.wav".
 static void fakePreparedSession(MainWindowAccess &a, int nSamples)
 {
-    Record record;
-    record.name = "tone.wav";
-    a.data().records = {record};
-    a.nFiles() = 1;
-    a.randomSequence() = {0};
-    a.trialIndex() = 0;
+    setOneTargetSession(a, desktop() + "/tone.wav");
     a.data().nSamples = nSamples;
     a.wav() = QVector<double>(nSamples, 0.0);
-    a.pushButtonGo()->setEnabled(true);
 }
 
 void TestSession::goOpensTheListenersWindow()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    w.show();
-    fakePreparedSession(a, 10000);
+    SessionDriver session(w);
+    session.setUp("10000.00", false); // nothing plays during this test
+    QVERIFY2(session.prepare(tone(10000)), qPrintable(session.failure));
     QSignalSpy transfer(&w, &MainWindow::transferParameters);
     a.pushButtonGo()->click();
     QCOMPARE(transfer.count(), 1);
@@ -392,17 +352,15 @@ void TestSession::goOpensTheListenersWindow()
     QCOMPARE(s.frequencyStepSize(), 1);
 
     // The listener's responses and its closing reach the main window; soundPlaying reaches it back.
-    a.data().soundDuration = 0.0;
-    a.data().silentInterval = 10.0; // nothing plays during this test
     QTest::ignoreMessage(QtDebugMsg, "response: 4");
     emit subject->subjectResponded(4, 612);
     QCOMPARE(a.data().frequencyCurrent, 612);
     QCOMPARE(a.data().records[0].frequencyMatched, 612.0);
-    s.pushButtonPlayTarget()->setEnabled(true);
+    QVERIFY(QTest::qWaitForWindowExposed(subject));
+    QTest::mouseClick(s.pushButtonIAmReady(), Qt::LeftButton);
+    QVERIFY(s.pushButtonPlayTarget()->isEnabled());
     emit w.soundPlaying(1);
     QVERIFY(!s.pushButtonPlayTarget()->isEnabled());
-    a.checkBoxSaveData()->setChecked(false);
-    a.data().saveData = false;
     emit subject->subjectWindowClosed();
     QVERIFY(w.isEnabled());
     QVERIFY(!a.pushButtonGo()->isEnabled());
@@ -412,9 +370,10 @@ void TestSession::goKeepsTheLoadedTargetLength()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    w.show();
-    // The duration field says 250.00 ms (10000 samples); the loaded target is 9999 long.
-    fakePreparedSession(a, 9999);
+    SessionDriver session(w);
+    // 9999 samples show as 249.97 ms, which would read back as 9998 samples.
+    QVERIFY2(session.prepare(tone(9999)), qPrintable(session.failure));
+    QCOMPARE(a.lineEditSoundDuration()->text(), QString("249.97"));
     a.lineEditSubCode()->setText("XY");
     a.checkBoxSaveData()->setChecked(false);
     a.pushButtonGo()->click();
@@ -423,19 +382,16 @@ void TestSession::goKeepsTheLoadedTargetLength()
     // The other fields are read again.
     QCOMPARE(a.data().subCode, QString("XY"));
     QCOMPARE(a.data().saveData, false);
-    QCOMPARE(a.data().soundDuration, 0.25);
+    QCOMPARE(a.data().soundDuration, 0.24997);
 }
 
 void TestSession::goKeepsTheDrawnPointsOfAShortTarget()
 {
     // Target: 440 Hz sine, peak 0.5, 3072 samples at 40000 Hz, 16-bit mono. Its 0.0768 s times
     // 40000 Hz falls just short of 3072 in binary arithmetic.
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString target = folder.filePath("short.wav");
-    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(3072, 440.0, 40000.0, 0.5)));
+    const QString target = tone(3072);
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
     MainWindow w;
-    w.show();
     SessionDriver session(w);
     session.a.checkBoxSaveData()->setChecked(false);
     QVERIFY2(session.prepare(target), qPrintable(session.failure));
@@ -452,23 +408,23 @@ void TestSession::finishedSessionsWindowIsDeleted()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    w.show();
-    fakePreparedSession(a, 100);
-    a.checkBoxSaveData()->setChecked(false);
-    a.pushButtonGo()->click();
-    QPointer<SubjectWindow> first = a.subjectWindow();
-    QVERIFY(first);
+    SessionDriver session(w);
+    session.setUp("10000.00", false); // nothing plays during this test
+    const QString target = tone(100);
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    QPointer<SubjectWindow> first = session.go();
+    QVERIFY2(first, qPrintable(session.failure));
+    SubjectWindowAccess old(*first);
+    QVERIFY(old.pushButtonPlayTarget()->isEnabled());
     emit first->subjectWindowClosed();
     QCOMPARE(a.subjectWindow(), nullptr);
 
     // Until it is deleted, the finished window neither hears the main window nor is heard.
-    SubjectWindowAccess old(*first);
-    old.pushButtonPlayTarget()->setEnabled(true);
-    old.frequencyCurrent() = 77;
     emit w.soundPlaying(1);
     QVERIFY(old.pushButtonPlayTarget()->isEnabledTo(first));
-    QCOMPARE(old.frequencyCurrent(), 77);
-    a.data().silentInterval = 10.0;
+    emit w.transferParameters(20, 900, 333, 5);
+    QCOMPARE(old.spinBoxFrequency()->maximum(), 1000);
+    QCOMPARE(old.spinBoxFrequency()->value(), 500);
     emit first->subjectResponded(4, 333);
     QCOMPARE(a.data().frequencyCurrent, 500);
 
@@ -477,7 +433,7 @@ void TestSession::finishedSessionsWindowIsDeleted()
     QVERIFY(w.findChildren<SubjectWindow *>().isEmpty());
 
     // The next session gets a window of its own.
-    a.pushButtonGo()->setEnabled(true);
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
     QSignalSpy transfer(&w, &MainWindow::transferParameters);
     a.pushButtonGo()->click();
     QVERIFY(a.subjectWindow());
@@ -487,23 +443,18 @@ void TestSession::finishedSessionsWindowIsDeleted()
 
 void TestSession::soundDueAtTheEndOfASessionNeverPlays()
 {
-    // Targets, 16-bit mono at 40000 Hz, peak 0.5: "long.wav" 1 s of 220 Hz, so that its sound is
-    // due 1 s after the click; "short.wav" 0.25 s of 440 Hz.
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString longTarget = folder.filePath("long.wav");
-    const QString shortTarget = folder.filePath("short.wav");
-    QVERIFY(writeCanonicalWav(longTarget, 40000, 1, 16, sineWave(40000, 220.0, 40000.0, 0.5)));
-    QVERIFY(writeCanonicalWav(shortTarget, 40000, 1, 16, sineWave(10000, 440.0, 40000.0, 0.5)));
+    // Targets, 16-bit mono at 40000 Hz, peak 0.5: the long one 1 s of 220 Hz, so that its sound is
+    // due 1 s after the click; the short one 0.25 s of 440 Hz.
+    const QString longTarget = files.tone("long.wav", 40000, 220.0);
+    const QString shortTarget = tone(10000);
+    QVERIFY2(!longTarget.isEmpty() && !shortTarget.isEmpty(), qPrintable(files.noTone()));
     SinkRecorder recorder;
     QString reason;
     QVERIFY2(recorder.start(&reason), qPrintable(reason));
 
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    LetSoundEnd settle(w);
     SessionDriver session(w);
     a.checkBoxSaveData()->setChecked(false);
     SubjectWindow *first = session.start(longTarget); // no silent interval
@@ -562,25 +513,25 @@ void TestSession::invalidResponseChangesNothing()
     QFETCH(int, response);
     MainWindow w;
     MainWindowAccess a(w);
-    fakePreparedSession(a, 100);
-    a.data().soundDuration = 0.01;
-    a.data().silentInterval = 0.01; // anything scheduled would play within 20 ms
-    a.data().frequencyCurrent = 440;
-    a.data().records[0].frequencyMatched = 440.0;
-    a.sinusoidRequested() = false;
+    SessionDriver session(w);
+    a.lineEditSilentInterval()->setText("10.00");
+    // A 10 ms target: anything scheduled would play within 20 ms.
+    QVERIFY2(session.prepare(tone(400)), qPrintable(session.failure));
+    SubjectWindow *subject = session.go();
+    QVERIFY2(subject, qPrintable(session.failure));
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     ModalScript script;
     script.pressButton(QMessageBox::Ok);
-    a.updateMainwindow(response, 300);
+    emit subject->subjectResponded(response, 300);
     QVERIFY(script.done());
     QCOMPARE(script.seen().size(), 1);
     QCOMPARE(script.seen()[0].title, QString("Warning"));
     QCOMPARE(script.seen()[0].text, QString("Invalid response"));
-    spinEventLoop(200);
+    QTest::qWait(200);
     QCOMPARE(playing.count(), 0);
     QVERIFY(!a.audioOutput());
-    QCOMPARE(a.data().frequencyCurrent, 440);
-    QCOMPARE(a.data().records[0].frequencyMatched, 440.0);
+    QCOMPARE(a.data().frequencyCurrent, 500);
+    QCOMPARE(a.data().records[0].frequencyMatched, 0.0);
     QCOMPARE(a.sinusoidRequested(), false);
     QVERIFY(a.sinusoid().isEmpty());
     QVERIFY(a.trendY().isEmpty());
@@ -590,15 +541,16 @@ void TestSession::startNoticeOnlyLogs()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    fakePreparedSession(a, 100);
-    a.data().soundDuration = 0.01;
-    a.data().silentInterval = 0.01;
-    a.nSoundsPlayed() = 1;
-    QSignalSpy playing(&w, &MainWindow::soundPlaying);
+    SessionDriver session(w);
+    SubjectWindow *subject = session.start(tone(400));
+    QVERIFY2(subject, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+    QCOMPARE(a.nSoundsPlayed(), 1);
+    const int before = session.sounds.count();
     QTest::ignoreMessage(QtDebugMsg, "Test just started");
-    a.updateMainwindow(0, 0);
-    spinEventLoop(200);
-    QCOMPARE(playing.count(), 0);
+    emit subject->subjectResponded(0, 0);
+    QTest::qWait(200);
+    QCOMPARE(session.soundsSince(before), QList<int>());
     QCOMPARE(a.nSoundsPlayed(), 0);
     QCOMPARE(a.data().frequencyCurrent, 500);
     QVERIFY(a.trendY().isEmpty());
@@ -652,30 +604,34 @@ void TestSession::refreshMainWindow()
     QFETCH(bool, warns);
     MainWindow w;
     MainWindowAccess a(w);
-    w.show();
+    SessionDriver session(w);
     a.spinBoxFileNumber()->setValue(fileNumber);
-    a.data().fileNumber = fileNumber;
-    a.data().saveData = false;
-    a.pushButtonGo()->setEnabled(true);
-    w.setEnabled(false);
+    a.checkBoxSaveData()->setChecked(false);
+    QVERIFY2(session.prepare(tone(100)), qPrintable(session.failure));
+    SubjectWindow *subject = session.go();
+    QVERIFY2(subject, qPrintable(session.failure));
+    QVERIFY(!w.isEnabled());
     ModalScript script;
+    script.pressButton(QMessageBox::Yes);
     bool enabledAtWarning = false;
     script.then([&](QWidget *box) {
         // The window is released before the box's nested event loop runs.
         enabledAtWarning = w.isEnabled();
         box->close();
     });
-    a.refreshMainWindow();
+    // The listener closes the window by its frame; the boxes run inside the close.
+    subject->windowHandle()->close();
     if (warns) {
         QVERIFY(script.done());
-        QCOMPARE(script.seen().size(), 1);
-        QCOMPARE(script.seen()[0].title, QString("Warning"));
-        QVERIFY(script.seen()[0].text.contains("999"));
+        QCOMPARE(script.seen().size(), 2);
+        QCOMPARE(script.seen()[1].title, QString("Warning"));
+        QVERIFY(script.seen()[1].text.contains("999"));
         QVERIFY(enabledAtWarning);
     } else {
-        QVERIFY(script.seen().isEmpty());
+        QCOMPARE(script.seen().size(), 1);
         QVERIFY(!script.done());
     }
+    QCOMPARE(script.seen()[0].title, QString("Confirmation MessageBox"));
     QCOMPARE(a.data().fileNumber, after);
     QCOMPARE(a.spinBoxFileNumber()->value(), after);
     QVERIFY(w.isEnabled());
@@ -684,28 +640,13 @@ void TestSession::refreshMainWindow()
     QVERIFY(!a.pushButtonGo()->isEnabled());
 }
 
-// Runs the event loop until soundPlaying(-1) has been seen at or after entry `from` of the spy.
-static bool waitForEnd(QSignalSpy &spy, int from = 0, int timeoutMs = 3000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        for (int i = from; i < spy.size(); ++i)
-            if (spy.at(i).at(0).toInt() == -1)
-                return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return false;
-}
-
 void TestSession::playOneSoundWritesFloat32LittleEndian()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     fakePreparedSession(a, 5);
     a.wav() = {1.0, -0.5, 2.0, -3.25, 0.1};
-    a.sinusoidRequested() = false;
     const QString field = a.lineEditFrequencyMatched()->text();
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     WarningCatcher catcher;
@@ -725,12 +666,12 @@ void TestSession::playOneSoundWritesFloat32LittleEndian()
     QCOMPARE(a.data().nSinusoidsPlayed, 0);
     QCOMPARE(a.wav(), QVector<double>({1.0, -0.5, 2.0, -3.25, 0.1}));
 
-    QVERIFY(waitForEnd(playing));
+    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
     QCOMPARE(playing.count(), 2);
     QVERIFY(!a.audioBytes());
     QVERIFY(!a.audioBuffer());
     QVERIFY(!a.audioOutput());
-    spinEventLoop(100);
+    QTest::qWait(100);
     QVERIFY2(!catcher.warnings.contains("Audio stopped unexpectedly"), qPrintable(catcher.warnings.join('\n')));
     QCOMPARE(w.findChildren<QAudioOutput *>().size(), 0); // released by deferred deletion
 
@@ -738,7 +679,7 @@ void TestSession::playOneSoundWritesFloat32LittleEndian()
     a.nSoundsPlayed() = 0;
     a.playOneSound();
     QVERIFY(a.audioOutput());
-    QVERIFY(waitForEnd(playing, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing, 2), 3000);
     QCOMPARE(playing.count(), 4);
     QCOMPARE(playing.at(2).at(0).toInt(), 1);
     QCOMPARE(playing.at(3).at(0).toInt(), -1);
@@ -748,27 +689,27 @@ void TestSession::sinusoidRequestShowsFrequencyBeforeItStarts()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
-    fakePreparedSession(a, 400);
-    a.data().records[0].frequencyMatched = 523.0;
-    a.data().frequencyCurrent = 523;
-    a.genSinusoid();
-    a.sinusoidRequested() = true;
-    a.data().nSinusoidsPlayed = 2;
+    LetSoundEnd settle(w);
+    SessionDriver session(w);
+    SubjectWindow *subject = session.start(tone(400));
+    QVERIFY2(subject, qPrintable(session.failure));
+    // "Play sinusoid" is offered once the target has been heard.
+    QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+    QCOMPARE(a.lineEditFrequencyMatched()->text(), QString("not started yet"));
     QString fieldAtStart;
     int countAtStart = -1;
+    int bytesAtStart = -1;
     connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
         if (index == 1) {
             fieldAtStart = a.lineEditFrequencyMatched()->text();
             countAtStart = a.data().nSinusoidsPlayed;
+            bytesAtStart = a.audioBytes() ? a.audioBytes()->size() : -1;
         }
     });
-    QSignalSpy playing(&w, &MainWindow::soundPlaying);
-    a.playOneSound();
+    QVERIFY2(session.request(4, 523, 3000), qPrintable(session.failure));
     QCOMPARE(fieldAtStart, QString("523"));
-    QCOMPARE(countAtStart, 3);
-    QCOMPARE(a.audioBytes()->size(), 1600);
-    QVERIFY(waitForEnd(playing));
+    QCOMPARE(countAtStart, 1);
+    QCOMPARE(bytesAtStart, 1600);
 }
 
 void TestSession::shortBufferPlaysAsFarAsItGoes_data()
@@ -789,10 +730,9 @@ void TestSession::shortBufferPlaysAsFarAsItGoes()
     QFETCH(QByteArray, bytes);
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     fakePreparedSession(a, nSamples);
     a.wav() = buffer;
-    a.sinusoidRequested() = false;
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     ModalScript script; // a failure box, should one come, is answered and seen
     script.pressButton(QMessageBox::Ok);
@@ -805,12 +745,12 @@ void TestSession::shortBufferPlaysAsFarAsItGoes()
     } else {
         QCOMPARE(*a.audioBytes(), bytes);
     }
-    QVERIFY(waitForEnd(playing));
+    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
     QCOMPARE(playing.count(), 2);
     QCOMPARE(playing.at(0).at(0).toInt(), 1);
     QCOMPARE(playing.at(1).at(0).toInt(), -1);
     QVERIFY(!a.audioOutput());
-    spinEventLoop(50);
+    QTest::qWait(50);
     QVERIFY(script.seen().isEmpty());
 }
 
@@ -818,9 +758,8 @@ void TestSession::lateNotificationOfAnotherOutputIsIgnored()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     fakePreparedSession(a, 8000);
-    a.sinusoidRequested() = false;
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     a.playOneSound();
     QAudioOutput *current = a.audioOutput();
@@ -835,7 +774,7 @@ void TestSession::lateNotificationOfAnotherOutputIsIgnored()
     QVERIFY(a.audioBuffer() && a.audioBytes());
     QCOMPARE(playing.count(), 1);
 
-    QVERIFY(waitForEnd(playing));
+    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
     QCOMPARE(playing.count(), 2);
     QVERIFY(!a.audioOutput());
 }
@@ -846,10 +785,9 @@ void TestSession::soundThatNeverEndsIsAbandoned()
     QCOMPARE(QProcess::execute("pactl", {"suspend-sink", qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test"), "1"}), 0);
     MainWindow w;
     MainWindowAccess a(w);
-    LetSoundEnd settle(a);
+    LetSoundEnd settle(w);
     w.show();
     fakePreparedSession(a, 10000);
-    a.sinusoidRequested() = false;
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     ModalScript script;
     bool releasedBeforeBox = false;

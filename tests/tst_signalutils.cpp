@@ -113,11 +113,24 @@ QByteArray show(const QVector<double> &v)
 
 QVector<double> ones(int n) { return QVector<double>(n, 1.0); }
 
+// rms of the row's signal of T against its expected value; a NaN expects NaN.
+template <typename T> void compareRms()
+{
+    QFETCH(QVector<T>, signal);
+    QFETCH(double, expected);
+    const double r = rms(signal);
+    if (qIsNaN(expected))
+        QVERIFY2(qIsNaN(r), qPrintable(QString::number(r)));
+    else
+        QCOMPARE(r, expected);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RampKind)
 
-static_assert(std::is_empty<OskelClasses>::value, "OskelClasses has no members");
+static_assert(std::is_empty<OskelClasses>::value && std::is_default_constructible<OskelClasses>::value,
+              "OskelClasses has no members and a default constructor");
 
 class TestSignalUtils : public QObject
 {
@@ -270,16 +283,7 @@ private slots:
         QTest::newRow("empty") << QVector<int>{} << qQNaN();
     }
 
-    void rmsOfIntegers()
-    {
-        QFETCH(QVector<int>, signal);
-        QFETCH(double, expected);
-        const double r = rms(signal);
-        if (qIsNaN(expected))
-            QVERIFY2(qIsNaN(r), qPrintable(QString::number(r)));
-        else
-            QCOMPARE(r, expected);
-    }
+    void rmsOfIntegers() { compareRms<int>(); }
 
     void rmsOfDoubles_data()
     {
@@ -291,16 +295,7 @@ private slots:
         QTest::newRow("empty") << QVector<double>{} << qQNaN();
     }
 
-    void rmsOfDoubles()
-    {
-        QFETCH(QVector<double>, signal);
-        QFETCH(double, expected);
-        const double r = rms(signal);
-        if (qIsNaN(expected))
-            QVERIFY2(qIsNaN(r), qPrintable(QString::number(r)));
-        else
-            QCOMPARE(r, expected);
-    }
+    void rmsOfDoubles() { compareRms<double>(); }
 
     void randomIntegers_data()
     {
@@ -437,12 +432,6 @@ private slots:
         const QVector<double> b = whiteNoise(20);
         const QVector<double> c = whiteNoise(20);
         QVERIFY(a == b || b == c);
-    }
-
-    void oskelClassesConstructs()
-    {
-        OskelClasses o;
-        Q_UNUSED(o);
     }
 };
 

@@ -5,6 +5,24 @@
 #include "support/modal.h"
 #include "support/subjectwindowaccess.h"
 
+// Stands in for the main window's side of the listener's window: the same two signals, connected
+// by signature as the main window connects them.
+class MainWindowSignals : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MainWindowSignals(SubjectWindow &listener)
+    {
+        connect(this, SIGNAL(soundPlaying(int)), &listener, SLOT(updateSubjectWindow(int)));
+        connect(this, SIGNAL(transferParameters(int, int, int, int)), &listener,
+                SLOT(receiveParameters(int, int, int, int)));
+    }
+
+signals:
+    void soundPlaying(int index);
+    void transferParameters(int frequencyMin, int frequencyMax, int frequencyCurrent, int frequencyStepSize);
+};
+
 namespace {
 
 const QString hoverStyle = "QPushButton:hover {background-color: rgb(0, 255, 255); border: 1px solid blue;}";
@@ -65,6 +83,7 @@ struct Shown
     SubjectWindowAccess a{w};
     QSignalSpy responded{&w, &SubjectWindow::subjectResponded};
     QSignalSpy closed{&w, &SubjectWindow::subjectWindowClosed};
+    MainWindowSignals main{w};
 
     bool show()
     {
@@ -77,12 +96,12 @@ struct Shown
     {
         QTest::mouseClick(a.pushButtonIAmReady(), Qt::LeftButton);
         QTest::mouseClick(a.pushButtonPlayTarget(), Qt::LeftButton);
-        a.updateSubjectWindow(1);
-        a.updateSubjectWindow(-1);
+        emit main.soundPlaying(1);
+        emit main.soundPlaying(-1);
         if (withDone) {
             QTest::mouseClick(a.pushButtonPlaySinusoid(), Qt::LeftButton);
-            a.updateSubjectWindow(1);
-            a.updateSubjectWindow(-1);
+            emit main.soundPlaying(1);
+            emit main.soundPlaying(-1);
         }
         responded.clear();
     }
@@ -281,24 +300,17 @@ private slots:
 
     void spinBoxStyleSheet()
     {
-        const QString expected =
-            "QSpinBox::up-arrow { border-left: 17px solid none; border-right: 17px solid none; "
-            "border-bottom: 17px solid black; width: 0px; height: 0px; }"
-            "QSpinBox::up-arrow:hover { border-left: 17px solid none; border-right: 17px solid none; "
-            "border-bottom: 17px solid black; width: 0px; height: 0px; }"
-            "QSpinBox::up-button { width: 60px; height: 100px; background-color: rgb(190, 190, 190); }"
-            "QSpinBox::up-button:hover { width: 60px; height: 100px; background-color: rgb(0, 255, 255); }"
-            "QSpinBox::down-arrow { border-left: 17px solid none; border-right: 17px solid none; "
-            "border-top: 17px solid black; width: 0px; height: 0px; }"
-            "QSpinBox::down-arrow:hover { border-left: 17px solid none; border-right: 17px solid none; "
-            "border-top: 17px solid black; width: 0px; height: 0px; }"
-            "QSpinBox::down-button { width: 60px; height: 100px; background-color: rgb(190, 190, 190); }"
-            "QSpinBox::down-button:hover { width: 60px; height: 100px; background-color: rgb(0, 255, 255); }";
-        QCOMPARE(expected.size(), 942);
-
         Shown s;
-        QCOMPARE(s.a.spinBoxFrequency()->styleSheet().size(), 942);
-        QCOMPARE(s.a.spinBoxFrequency()->styleSheet(), expected);
+        // One string of 942 characters, eight rules without separators; here one rule a line.
+        QCOMPARE(s.a.spinBoxFrequency()->styleSheet(),
+                 QString("QSpinBox::up-arrow { border-left: 17px solid none; border-right: 17px solid none; border-bottom: 17px solid black; width: 0px; height: 0px; }"
+                         "QSpinBox::up-arrow:hover { border-left: 17px solid none; border-right: 17px solid none; border-bottom: 17px solid black; width: 0px; height: 0px; }"
+                         "QSpinBox::up-button { width: 60px; height: 100px; background-color: rgb(190, 190, 190); }"
+                         "QSpinBox::up-button:hover { width: 60px; height: 100px; background-color: rgb(0, 255, 255); }"
+                         "QSpinBox::down-arrow { border-left: 17px solid none; border-right: 17px solid none; border-top: 17px solid black; width: 0px; height: 0px; }"
+                         "QSpinBox::down-arrow:hover { border-left: 17px solid none; border-right: 17px solid none; border-top: 17px solid black; width: 0px; height: 0px; }"
+                         "QSpinBox::down-button { width: 60px; height: 100px; background-color: rgb(190, 190, 190); }"
+                         "QSpinBox::down-button:hover { width: 60px; height: 100px; background-color: rgb(0, 255, 255); }"));
         QCOMPARE(s.a.labelCurrentValue()->alignment(), Qt::AlignRight | Qt::AlignVCenter);
 
         // The sheet takes effect: step buttons 60 pixels wide, stacked in the 200-pixel box.
@@ -341,12 +353,12 @@ private slots:
         QCOMPARE(s.responded.count(), 0);
 
         // The sound starts: still locked.
-        a.updateSubjectWindow(1);
+        emit s.main.soundPlaying(1);
         QVERIFY(!s.w.isEnabled());
         QCOMPARE(usableControls(a), QStringList());
 
         // The sound ends -> Choosing; the label stays disabled, "Done" not yet offered.
-        a.updateSubjectWindow(-1);
+        emit s.main.soundPlaying(-1);
         QVERIFY(s.w.isEnabled());
         QCOMPARE(visibleControls(a), controls);
         QCOMPARE(usableControls(a), (QStringList{"Play target", "spin box", "Play sinusoid", "slider"}));
@@ -365,9 +377,9 @@ private slots:
         QCOMPARE(usableControls(a), QStringList());
         QCOMPARE(a.pushButtonDone()->styleSheet(), hoverStyle);
 
-        a.updateSubjectWindow(1);
+        emit s.main.soundPlaying(1);
         QCOMPARE(usableControls(a), QStringList());
-        a.updateSubjectWindow(-1);
+        emit s.main.soundPlaying(-1);
         QCOMPARE(visibleControls(a), controls + QStringList{"Done"});
         QCOMPARE(usableControls(a),
                  (QStringList{"Play target", "spin box", "Play sinusoid", "slider", "Done"}));
@@ -379,7 +391,7 @@ private slots:
         QCOMPARE(s.responded.takeFirst(), (QVariantList{2, 0}));
         QCOMPARE(a.frequencyCurrent(), 733);
         QCOMPARE(usableControls(a), QStringList());
-        a.updateSubjectWindow(-1);
+        emit s.main.soundPlaying(-1);
         QCOMPARE(usableControls(a),
                  (QStringList{"Play target", "spin box", "Play sinusoid", "slider", "Done"}));
 
@@ -406,7 +418,7 @@ private slots:
         QVERIFY(s.show());
         s.toChoosing(true);
 
-        s.a.updateSubjectWindow(index);
+        emit s.main.soundPlaying(index);
         QVERIFY(!s.w.isEnabled());
         QCOMPARE(usableControls(s.a), QStringList());
         // The two request buttons are locked themselves, not only through the window.
@@ -416,7 +428,7 @@ private slots:
         QVERIFY(s.a.pushButtonDone()->isVisible());
         QVERIFY(s.a.pushButtonDone()->isEnabledTo(&s.w));
 
-        s.a.updateSubjectWindow(-1);
+        emit s.main.soundPlaying(-1);
         QCOMPARE(usableControls(s.a),
                  (QStringList{"Play target", "spin box", "Play sinusoid", "slider", "Done"}));
         QCOMPARE(s.responded.count(), 0);
@@ -448,7 +460,7 @@ private slots:
         QFETCH(int, expectedValue);
 
         Shown s;
-        s.a.receiveParameters(minimum, maximum, current, step);
+        emit s.main.transferParameters(minimum, maximum, current, step);
         // Stored as given: the controls do their own clamping.
         QCOMPARE(s.a.frequencyMin(), minimum);
         QCOMPARE(s.a.frequencyMax(), maximum);
@@ -534,7 +546,7 @@ private slots:
 
         Shown s;
         QVERIFY(s.show());
-        s.a.receiveParameters(10, 1000, 500, step);
+        emit s.main.transferParameters(10, 1000, 500, step);
         s.toChoosing(false);
         QSpinBox *box = s.a.spinBoxFrequency();
         QSlider *slider = s.a.sliderFrequency();
@@ -558,7 +570,7 @@ private slots:
     {
         Shown s;
         QVERIFY(s.show());
-        s.a.receiveParameters(10, 1000, 990, 25);
+        emit s.main.transferParameters(10, 1000, 990, 25);
         s.toChoosing(false);
         QTest::keyClick(s.a.spinBoxFrequency(), Qt::Key_Up);
         QCOMPARE(s.a.spinBoxFrequency()->value(), 1000);
@@ -668,6 +680,7 @@ private slots:
         QMainWindow *owner = how == "parent" ? new QMainWindow : nullptr;
         auto *w = new SubjectWindow(owner);
         SubjectWindowAccess a(*w);
+        MainWindowSignals main(*w);
         QList<QPointer<QObject>> created = {
             a.pushButtonPlayTarget(), a.labelCurrentValue(), a.spinBoxFrequency(), a.pushButtonPlaySinusoid(),
             a.sliderFrequency(), a.pushButtonIAmReady(), a.pushButtonDone(), a.hBoxLayout(),
@@ -678,9 +691,9 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(w));
             QTest::mouseClick(a.pushButtonIAmReady(), Qt::LeftButton);
             QTest::mouseClick(a.pushButtonPlayTarget(), Qt::LeftButton);
-            a.updateSubjectWindow(-1);
+            emit main.soundPlaying(-1);
             QTest::mouseClick(a.pushButtonPlaySinusoid(), Qt::LeftButton);
-            a.updateSubjectWindow(-1);
+            emit main.soundPlaying(-1);
         }
         if (how == "closed") {
             ModalScript script;

@@ -68,14 +68,6 @@ QString shownTargetLine(MainWindow &w)
 
 int argMax(const QVector<double> &v) { return int(std::max_element(v.begin(), v.end()) - v.begin()); }
 
-// Overwrites size bytes at offset with the little-endian value.
-QByteArray patched(QByteArray bytes, int offset, quint32 value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes[offset + i] = char((value >> (8 * i)) & 0xff);
-    return bytes;
-}
-
 // Everything a load changes, for checking that a refusal changed nothing.
 struct Shown
 {
@@ -360,12 +352,12 @@ private slots:
         QTest::newRow("missing file") << QByteArray() << QVector<int>{0} << "Unable to open WAV file: ";
         QTest::newRow("not a WAV file") << QByteArray("plain text, not a sound") << QVector<int>{0}
                                         << "Not a WAV file: ";
-        QTest::newRow("float samples") << patched(good, 20, 3, 2) << QVector<int>{0}
+        QTest::newRow("float samples") << QByteArray(good).replace(20, 2, le16(3)) << QVector<int>{0}
                                        << "Not a PCM (linear quantitation) WAV file: ";
-        QTest::newRow("32-bit PCM") << patched(good, 34, 32, 2) << QVector<int>{0}
+        QTest::newRow("32-bit PCM") << QByteArray(good).replace(34, 2, le16(32)) << QVector<int>{0}
                                     << "Not a 8-bit, 16-bit, or 24-bit WAV file: ";
-        QTest::newRow("0 channels") << patched(good, 22, 0, 2) << QVector<int>{0} << "0 channels";
-        QTest::newRow("rate 0") << patched(good, 24, 0, 4) << QVector<int>{0} << "sampling rate of 0 Hz";
+        QTest::newRow("0 channels") << QByteArray(good).replace(22, 2, le16(0)) << QVector<int>{0} << "0 channels";
+        QTest::newRow("rate 0") << QByteArray(good).replace(24, 4, le32(0)) << QVector<int>{0} << "sampling rate of 0 Hz";
         QTest::newRow("rate 999 Hz") << canonicalWav(999, 1, 16, QVector<double>(3000, 0.1)) << QVector<int>{0}
                                      << "999 Hz is outside 1000 to 384000 Hz";
         QTest::newRow("rate 384001 Hz") << canonicalWav(384001, 1, 16, QVector<double>(96000, 0.1))
@@ -399,11 +391,7 @@ private slots:
 
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadTarget(a, file("usable.wav")), qPrintable(a.targetError()));
-        a.displayWav();
-        a.genFFT();
-        a.displayFFT();
-        a.resetTrend();
+        QVERIFY2(loadAndShowTarget(a, file("usable.wav")), qPrintable(a.targetError()));
         a.data().records[0].frequencyMatched = 470;
         a.updateTrend();
         const Shown before = Shown::of(a);
@@ -443,7 +431,7 @@ private slots:
             << longName + ": 40000 Hz, 1 channel, 16-bit, 0.100 s";
         // As sox writes to a pipe: a placeholder data length of 0x7FFFF000 bytes.
         QTest::newRow("stream-written")
-            << "stream.wav" << patched(canonicalWav(44100, 1, 16, sineWave(22050, 300, 44100, 0.5)), 40, 0x7FFFF000, 4)
+            << "stream.wav" << canonicalWav(44100, 1, 16, sineWave(22050, 300, 44100, 0.5)).replace(40, 4, le32(0x7FFFF000))
             << 40000.0 << 20000
             << "stream.wav: 44100 Hz, 1 channel, 16-bit, 0.500 s; resampled to 40000 Hz; "
                "the file is shorter than its header says: 22050 of 1073739776 frames";
@@ -492,8 +480,8 @@ private slots:
         const QByteArray pcm16 = canonicalWav(8000, 1, 16, sineWave(800, 440, 8000, 0.5));
         const QString notPcm = "Not a PCM (linear quantitation) WAV file: ";
         const QString toPcm = "Convert it to 16-bit PCM, for example with sox or Audacity.";
-        QTest::newRow("A-law") << patched(pcm8, 20, 6, 2) << notPcm << toPcm;
-        QTest::newRow("32-bit float") << patched(patched(pcm16, 20, 3, 2), 34, 32, 2) << notPcm << toPcm;
+        QTest::newRow("A-law") << QByteArray(pcm8).replace(20, 2, le16(6)) << notPcm << toPcm;
+        QTest::newRow("32-bit float") << QByteArray(pcm16).replace(20, 2, le16(3)).replace(34, 2, le16(32)) << notPcm << toPcm;
         // The "fmt " chunk announces 16 bytes; the file ends 10 bytes into it.
         QTest::newRow("fmt chunk cut short")
             << pcm16.left(30) << "The \"fmt \" chunk is cut short by the end of the file: "
@@ -613,7 +601,7 @@ private slots:
         QTest::newRow("session rate 999 Hz") << good << 999.0 << "999 Hz is outside 1000 to 384000 Hz";
         QTest::newRow("session rate 384001 Hz") << good << 384001.0 << "384001 Hz is outside 1000 to 384000 Hz";
         QTest::newRow("session rate not a number") << good << std::nan("") << "session's sampling rate of nan Hz";
-        QTest::newRow("0 channels") << patched(good, 22, 0, 2) << 40000.0 << "0 channels";
+        QTest::newRow("0 channels") << QByteArray(good).replace(22, 2, le16(0)) << 40000.0 << "0 channels";
         QTest::newRow("one frame") << canonicalWav(44100, 2, 16, {0.5, -0.5}) << 40000.0 << "at least 2";
     }
 
@@ -647,7 +635,7 @@ private slots:
         QTest::newRow("directory") << "directory" << QByteArray() << qint64(0) << "Not a regular file: "
                                    << "Choose a WAV file, not a folder, pipe or device.";
         QTest::newRow("empty file") << "file" << QByteArray() << qint64(0) << "Header size is zero. " << noSound;
-        QTest::newRow("32-bit PCM") << "file" << patched(pcm16, 34, 32, 2) << qint64(0)
+        QTest::newRow("32-bit PCM") << "file" << QByteArray(pcm16).replace(34, 2, le16(32)) << qint64(0)
                                     << "Not a 8-bit, 16-bit, or 24-bit WAV file: "
                                     << "Convert it to 16-bit PCM, for example with sox or Audacity.";
         QTest::newRow("not a WAV file") << "file" << QByteArray("plain text, not a sound") << qint64(0)
@@ -656,7 +644,7 @@ private slots:
                                         << "The file ends before the first whole sample frame: " << noSound;
         // 1700 s at 8000 Hz: 68000000 samples at 40000 Hz, more than a target may hold.
         QTest::newRow("longer than the longest target")
-            << "file" << patched(pcm16.left(44), 40, 2 * 8000 * 1700, 4) << qint64(44 + 2 * 8000 * 1700)
+            << "file" << pcm16.left(44).replace(40, 4, le32(2 * 8000 * 1700)) << qint64(44 + 2 * 8000 * 1700)
             << "Sound too long: 13600000 samples, at most 13421772 per channel"
             << "Cut it to a shorter stretch, for example with sox or Audacity.";
     }

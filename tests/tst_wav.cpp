@@ -90,58 +90,10 @@ private:
     QList<int> flushedAt;
 };
 
-QByteArray le16(quint32 v)
-{
-    QByteArray b;
-    b.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
-    return b;
-}
-
-QByteArray le32(quint32 v) { return le16(v & 0xffff) + le16(v >> 16); }
-
-// One chunk: tag, size, body and the pad byte an odd body needs.
-QByteArray chunk(const char *tag, const QByteArray &body, quint32 declaredSize)
-{
-    QByteArray b(tag, 4);
-    b += le32(declaredSize) + body;
-    if (body.size() % 2)
-        b.append('\0');
-    return b;
-}
-
-QByteArray chunk(const char *tag, const QByteArray &body) { return chunk(tag, body, quint32(body.size())); }
-
-QByteArray riff(const QByteArray &chunks)
-{
-    return QByteArray("RIFF") + le32(quint32(4 + chunks.size())) + QByteArray("WAVE") + chunks;
-}
-
-// The 16 bytes every "fmt " chunk starts with.
-QByteArray fmtBody(quint16 format, int channels, int rate, int bits)
-{
-    const int align = channels * (bits / 8);
-    return le16(format) + le16(quint32(channels)) + le32(quint32(rate)) + le32(quint32(rate * align))
-        + le16(quint32(align)) + le16(quint32(bits));
-}
-
-const QByteArray pcmGuid = QByteArray::fromHex("0100000000001000800000aa00389b71");
-const QByteArray floatGuid = QByteArray::fromHex("0300000000001000800000aa00389b71");
-
-QByteArray extensibleFmt(int channels, int rate, int bits, const QByteArray &guid)
-{
-    return fmtBody(0xFFFE, channels, rate, bits) + le16(22) + le16(quint32(bits)) + le32(3) + guid;
-}
-
+// A PCM file of the two chunks, the data chunk padded to an even size.
 QByteArray canonical(int channels, int rate, int bits, const QByteArray &data)
 {
     return riff(chunk("fmt ", fmtBody(1, channels, rate, bits)) + chunk("data", data));
-}
-
-// The 44 header bytes a file of this format and data length is described by after a load.
-QByteArray canonicalHeader(int channels, int rate, int bits, quint32 dataLength)
-{
-    return QByteArray("RIFF") + le32(36 + dataLength) + "WAVEfmt " + le32(16) + fmtBody(1, channels, rate, bits)
-        + "data" + le32(dataLength);
 }
 
 QByteArray headerBytes(const CWav &w) { return QByteArray(reinterpret_cast<const char *>(&w.header), 44); }

@@ -102,7 +102,6 @@ struct MainWindowAccess
     auto &fontAxisLabels() { return w.fontAxisLabels; }
     auto &fontAxisTitles() { return w.fontAxisTitles; }
     auto &fontChartTitles() { return w.fontChartTitles; }
-    auto &wavFile() { return w.wavFile; }
     auto &audioBytes() { return w.audioBytes; }
     auto &audioBuffer() { return w.audioBuffer; }
     auto &audioFormat() { return w.audioFormat; }
@@ -112,15 +111,9 @@ struct MainWindowAccess
     auto &heightRatio() { return w.heightRatio; }
     auto &targetError() { return w.targetError; }
 
-    void setupGUIMainWindow() { w.setupGUIMainWindow(); }
-    void initParameters() { w.initParameters(); }
-    void getReadyToGo() { w.getReadyToGo(); }
     void getParameters() { w.getParameters(); }
-    void selectWavFile() { w.selectWavFile(); }
     void genRandomSequence() { w.genRandomSequence(); }
     void genSinusoid() { w.genSinusoid(); }
-    void updateFrequencyMatched() { w.updateFrequencyMatched(); }
-    void updateOutputFileName() { w.updateOutputFileName(); }
     void writeDataToTxt() { w.writeDataToTxt(); }
     void genFFT() { w.genFFT(); }
     void releaseFFT() { w.releaseFFT(); }
@@ -132,15 +125,10 @@ struct MainWindowAccess
     void displayEmptyTrend() { w.displayEmptyTrend(); }
     void resetTrend() { w.resetTrend(); }
     void updateTrend() { w.updateTrend(); }
-    void on_pushButtonPractice_clicked() { w.on_pushButtonPractice_clicked(); }
-    void on_pushButtonExperiment_clicked() { w.on_pushButtonExperiment_clicked(); }
     void on_pushButtonGo_clicked() { w.on_pushButtonGo_clicked(); }
     void playOneSound() { w.playOneSound(); }
-    void refreshMainWindow() { w.refreshMainWindow(); }
     bool genWav() { return w.genWav(); }
     void centerAndResizeMainWindow(bool c, double wr, double hr) { w.centerAndResizeMainWindow(c, wr, hr); }
-    void updateMainwindow(int response, int frequency) { w.updateMainwindow(response, frequency); }
-    void handleStateChanged(QAudio::State s) { w.handleStateChanged(s); }
 };
 
 #endif

@@ -1,4 +1,5 @@
 #include "support/modal.h"
+#include "support/wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -95,11 +96,7 @@ ModalScript &ModalScript::then(std::function<void(QWidget *)> step)
 
 bool ModalScript::waitDone(int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!steps.empty() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return steps.empty();
+    return waitUntil([this] { return steps.empty(); }, timeoutMs);
 }
 
 void ModalScript::poll()

@@ -5,12 +5,14 @@
 // Practice with a chosen target, Go, "I am ready", requests, Done. Header-only.
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -21,6 +23,42 @@
 #include "support/mainwindowaccess.h"
 #include "support/modal.h"
 #include "support/subjectwindowaccess.h"
+#include "support/wait.h"
+#include "support/wavfixture.h"
+
+// A target for a session: `frequency` Hz sine, peak 0.5, `samples` samples at 40000 Hz, 16-bit mono.
+inline bool writeTone(const QString &path, int samples, double frequency = 440.0)
+{
+    return writeCanonicalWav(path, 40000, 1, 16, sineWave(samples, frequency, 40000.0, 0.5));
+}
+
+// The files of one test: a folder of its own, and the desktop the file dialogs open on.
+struct SessionFolder
+{
+    QTemporaryDir folder;
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+
+    // Makes the desktop if it is missing; whether both folders exist.
+    bool ready() { return folder.isValid() && QDir().mkpath(desktop); }
+    QString path(const QString &name) const { return folder.filePath(name); }
+    // writeTone into the folder once both folders exist: the file's path, or empty if it could
+    // not be written.
+    QString tone(const QString &name, int samples, double frequency = 440.0)
+    {
+        return ready() && writeTone(path(name), samples, frequency) ? path(name) : QString();
+    }
+    // What to check when tone() gave no path.
+    QString noTone() const { return "cannot write into " + folder.path() + " or make the desktop folder " + desktop; }
+};
+
+// Whether soundPlaying(-1) is among the entries of a spy on it from index from on.
+inline bool soundEnded(const QSignalSpy &soundPlaying, int from = 0)
+{
+    for (int i = from; i < soundPlaying.count(); ++i)
+        if (soundPlaying.at(i).at(0).toInt() == -1)
+            return true;
+    return false;
+}
 
 struct SessionDriver
 {
@@ -31,9 +69,28 @@ struct SessionDriver
     QSignalSpy sounds; // soundPlaying(int) of the main window, every emission
     QString failure;   // why the last call returned false
 
-    // Practice, answering the file dialog with wavPath; true when Go is enabled afterwards.
+    // Shows the main window; whether it was exposed.
+    bool show()
+    {
+        w.show();
+        return QTest::qWaitForWindowExposed(&w);
+    }
+
+    // What the experimenter sets before Practice: the silent interval as typed (ms) and "Save data to file".
+    void setUp(const QString &silentIntervalMs, bool saveData)
+    {
+        a.lineEditSilentInterval()->setText(silentIntervalMs);
+        a.checkBoxSaveData()->setChecked(saveData);
+    }
+
+    // Practice on the main window shown, answering the file dialog with wavPath; true when Go is
+    // enabled afterwards.
     bool prepare(const QString &wavPath)
     {
+        if (!show()) {
+            failure = "the main window was never exposed";
+            return false;
+        }
         ModalScript script;
         script.chooseFile(wavPath);
         QTest::mouseClick(a.pushButtonPractice(), Qt::LeftButton);
@@ -65,8 +122,8 @@ struct SessionDriver
         return s;
     }
 
-    // A session with no pause between sounds beyond their own duration: Practice on wavPath,
-    // Go, "I am ready". The listener's window, or null with the reason in failure.
+    // A session with no pause between sounds beyond their own duration: Practice on wavPath, Go,
+    // "I am ready". The listener's window, or null with the reason in failure.
     SubjectWindow *start(const QString &wavPath)
     {
         a.lineEditSilentInterval()->setText("0.00");
@@ -105,22 +162,18 @@ struct SessionDriver
         failure.clear();
         QTest::mouseClick(button, Qt::LeftButton);
 
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!unexpected.isEmpty()) {
-                failure = unexpected;
-                return false;
-            }
-            bool ended = false;
-            for (int i = before; i < sounds.count(); ++i)
-                ended = ended || sounds.at(i).at(0).toInt() == -1;
-            if (ended && s->isEnabled() && button->isEnabled())
-                return true;
+        const bool ended = waitUntil(
+            [&] { return !unexpected.isEmpty() || (soundEnded(sounds, before) && s->isEnabled() && button->isEnabled()); },
+            timeoutMs);
+        if (!unexpected.isEmpty()) {
+            failure = unexpected;
+            return false;
         }
-        failure = QString("the request (%1, %2) did not end within %3 ms").arg(response).arg(frequency).arg(timeoutMs);
-        return false;
+        if (!ended) {
+            failure = QString("the request (%1, %2) did not end within %3 ms").arg(response).arg(frequency).arg(timeoutMs);
+            return false;
+        }
+        return true;
     }
 
     enum class EndBy
@@ -171,6 +224,19 @@ struct SessionDriver
             out << sounds.at(i).at(0).toInt();
         return out;
     }
+};
+
+// Declared after the window: lets a sound that is still playing end before the window goes, since
+// destroying a playing output runs the event loop inside the window's destructor.
+struct LetSoundEnd
+{
+    explicit LetSoundEnd(MainWindow &window) : a(window) {}
+    ~LetSoundEnd()
+    {
+        waitUntil([this] { return !a.audioOutput(); }, 5000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    MainWindowAccess a;
 };
 
 // Resident set size of this process in bytes, from /proc/self/statm; -1 if unreadable.

@@ -26,8 +26,6 @@ struct SubjectWindowAccess
     bool &centerWindow() { return w.centerWindow; }
     double &widthRatio() { return w.widthRatio; }
     double &heightRatio() { return w.heightRatio; }
-    void receiveParameters(int a, int b, int c, int d) { w.receiveParameters(a, b, c, d); }
-    void updateSubjectWindow(int index) { w.updateSubjectWindow(index); }
     void centerAndResizeSubjectWindow(bool center, double widthRatio, double heightRatio)
     {
         w.centerAndResizeSubjectWindow(center, widthRatio, heightRatio);
