@@ -162,11 +162,12 @@ MainWindow::~MainWindow()
     }
     audioOutput = nullptr;
     if (audioBuffer)
-        delete audioBuffer; // frees audioBytes with it
+        delete audioBuffer; // frees audioBytes and audioSource with it
     else
         delete audioBytes;
     audioBuffer = nullptr;
     audioBytes = nullptr;
+    audioSource = nullptr;
     releaseFFT();
 
     // Children before owners: a series or axis detaches from its chart, a chart from its view,

@@ -21,6 +21,7 @@ class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QHBoxLayout;
+class QIODevice;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -92,6 +93,7 @@ private:
     void releasePlayback();       // stops, disconnects and frees the current sound's objects
     void abandonSound();          // failure: release, unlock the listener, tell the experimenter
     QTimer *audioWatchdog = nullptr; // fires when a sound has not ended 2 s after its duration
+    QIODevice *audioSource = nullptr; // what audioOutput reads: the sound, then silence
 
     // app/resultsfile.cpp: output file name and results file
     void updateOutputFileName();

@@ -114,8 +114,8 @@ void MainWindow::playOneSound()
     // The output reads the sound and then kTailMs of silence; the sound's bytes stay its own.
     // Deleted with the buffer it reads.
     const qint64 tailBytes = qint64(audioFormat.sampleRate()) * kTailMs / 1000 * 4;
-    auto *withTail = new SilenceTail(audioBuffer, tailBytes, audioBuffer);
-    withTail->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    audioSource = new SilenceTail(audioBuffer, tailBytes, audioBuffer);
+    audioSource->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
     // The device chosen at start-up (chooseAudioDevice), the same for every sound.
     audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
@@ -123,7 +123,7 @@ void MainWindow::playOneSound()
     // any other it leaves the buffer to the server (2 s on PulseAudio).
     audioOutput->setCategory("game");
     connect(audioOutput, SIGNAL(stateChanged(QAudio::State)), this, SLOT(handleStateChanged(QAudio::State)));
-    audioOutput->start(withTail);
+    audioOutput->start(audioSource);
 
     // Only a failure can be notified during start(), and it has been handled: listener unlocked.
     if (!audioOutput)
@@ -161,7 +161,11 @@ void MainWindow::handleStateChanged(QAudio::State audioState)
 
     switch (audioState) {
     case QAudio::IdleState:
-        // Idle arrives with UnderrunError: the buffer has been played out, the normal end.
+        // Idle arrives with UnderrunError: the buffer has been played out, the normal end. An
+        // output starved mid-sound (this thread held up) says the same and plays on once fed
+        // again: only a sound read to the end of its silence has ended.
+        if (audioSource && !audioSource->atEnd())
+            break;
         releasePlayback();
         if (nSoundsPlayed == nSoundsToPlay)
             emit soundPlaying(-1);
@@ -199,10 +203,11 @@ void MainWindow::releasePlayback()
         audioOutput = nullptr;
     }
     if (audioBuffer) {
-        audioBuffer->deleteLater(); // frees audioBytes with it
+        audioBuffer->deleteLater(); // frees audioBytes and audioSource with it
         audioBuffer = nullptr;
         audioBytes = nullptr;
     }
+    audioSource = nullptr;
     if (audioBytes) {
         delete audioBytes;
         audioBytes = nullptr;

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 #include <QtCharts/QLineSeries>
 
 #include <cmath>
@@ -75,6 +77,7 @@ private slots:
     void startupNamesTheChosenDevice();
     void shortSoundsEndAndArriveWhole_data();
     void shortSoundsEndAndArriveWhole();
+    void heldUpWindowDoesNotCutTheSound();
     void resampledSoundsAreWhole();
     void alsaCaptureHoldsEverySound();
 
@@ -494,6 +497,61 @@ void TestEndToEnd::shortSoundsEndAndArriveWhole()
     const QVector<float> played = asPlayed(sound, n);
     QString why;
     QVERIFY2(matchesAt(recording, played, locateSignal(recording, played), 2000, &why), qPrintable(why));
+}
+
+// The user-interface thread held up mid-sound (a busy machine) starves the output, which then
+// reports Idle although most of the sound is still to come: the sound must play on to its end,
+// every sample in order (after a gap), and only then unlock the listener.
+void TestEndToEnd::heldUpWindowDoesNotCutTheSound()
+{
+    REQUIRE_SINK();
+    MainWindow w;
+    SessionDriver session(w);
+    LetSoundEnd settle(session.w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY2(session.start(shortPath), qPrintable(session.failure));
+    // 10000 samples of 0.5 cos(2 pi 1000 i / 40000), none of them exactly zero.
+    const int n = 10000;
+    QVector<double> sound(n);
+    for (int i = 0; i < n; ++i)
+        sound[i] = 0.5 * std::cos(2 * M_PI * 1000.0 * i / 40000.0);
+    session.a.wav() = sound;
+    session.a.data().nSamples = n;
+
+    recorder.waitForSamples(0, 0);
+    const int mark = recorder.sampleCount();
+    QElapsedTimer clock;
+    qint64 startedMs = -1, endedMs = -1;
+    // 60 ms into the sound the thread is held for 150 ms, far longer than the output's buffer.
+    connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
+        if (index == 1) {
+            startedMs = clock.elapsed();
+            QTimer::singleShot(60, Qt::PreciseTimer, &w, [] { QThread::msleep(150); });
+        } else {
+            endedMs = clock.elapsed();
+        }
+    });
+    clock.start();
+    QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
+    QVERIFY2(endedMs - startedMs >= n * 1000 / 40000,
+             qPrintable(QString("unlocked %1 ms after a 250 ms sound started").arg(endedMs - startedMs)));
+
+    recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 2000);
+    const QVector<float> recording = recorder.samples(mark);
+    const QVector<float> played = asPlayed(sound, n);
+    int k = firstAbove(recording, 0.0f), j = 0, gaps = 0;
+    QVERIFY2(k >= 0, "nothing heard");
+    for (; k < recording.size() && j < n; ++k) {
+        if (std::fabs(recording[k] - played[j]) <= 1e-6f)
+            ++j;
+        else if (recording[k] == 0.0f)
+            gaps += (k == 0 || recording[k - 1] != 0.0f) ? 1 : 0;
+        else
+            QFAIL(qPrintable(QString("sample %1 recorded %2, played %3").arg(j).arg(recording[k]).arg(played[j])));
+    }
+    qInfo("%d gaps in the recorded sound", gaps);
+    QVERIFY2(j == n, qPrintable(QString("only %1 of %2 samples heard").arg(j).arg(n)));
 }
 
 // How far `recorded` strays from `played` once aligned; resampling (PipeWire's graph at 48000 Hz
