@@ -2,15 +2,16 @@
 #include <QApplication>
 
 #include "mainwindow.h"
+#include "sound/processend.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
     int code = 0;
     {
+        QApplication app(argc, argv);
         MainWindow window;
         window.show();
         code = app.exec();
-    } // the window goes before the application object
-    return code;
+    } // the window goes before the application object, both before the process ends
+    endProcess(code);
 }

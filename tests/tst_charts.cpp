@@ -3,6 +3,7 @@
 
 #include "support/mainwindowaccess.h"
 #include "support/targetload.h"
+#include "support/testmain.h"
 #include "support/wavfixture.h"
 
 #include <QGridLayout>
@@ -411,5 +412,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCharts)
+TONWICK_TEST_MAIN(TestCharts)
 #include "tst_charts.moc"

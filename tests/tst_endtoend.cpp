@@ -19,6 +19,7 @@
 #include "support/recorder.h"
 #include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
+#include "support/testmain.h"
 #include "support/wavfixture.h"
 #include "subject/subjectwindow.h"
 
@@ -664,5 +665,5 @@ void TestEndToEnd::alsaCaptureHoldsEverySound()
     QCOMPARE(session.a.trendY(), QVector<double>{523});
 }
 
-QTEST_MAIN(TestEndToEnd)
+TONWICK_TEST_MAIN(TestEndToEnd)
 #include "tst_endtoend.moc"

@@ -19,6 +19,7 @@
 #include "support/modal.h"
 #include "support/sessiondriver.h"
 #include "support/wavfixture.h"
+#include "sound/processend.h"
 
 namespace {
 
@@ -101,22 +102,26 @@ void TestNoServer::sessionRunsToItsEnd()
 
 int main(int argc, char **argv)
 {
-    // Before the application object exists, so the audio plugin never sees a server.
-    QTemporaryDir nowhere;
-    if (!nowhere.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder: check /tmp\n");
-        return 1;
-    }
-    qputenv("PULSE_SERVER", ("unix:" + nowhere.filePath("no-server-here")).toLocal8Bit());
-    const QString alsaConfig = nowhere.filePath("asound.conf");
-    if (!writeFile(alsaConfig, "pcm.!default { type hw card 99 }\n")) {
-        std::fprintf(stderr, "cannot write %s: check /tmp\n", qPrintable(alsaConfig));
-        return 1;
-    }
-    qputenv("ALSA_CONFIG_PATH", alsaConfig.toLocal8Bit());
-    QApplication app(argc, argv);
-    TestNoServer test;
-    return QTest::qExec(&test, argc, argv);
+    int code = 0;
+    {
+        // Before the application object exists, so the audio plugin never sees a server.
+        QTemporaryDir nowhere;
+        if (!nowhere.isValid()) {
+            std::fprintf(stderr, "cannot create a temporary folder: check /tmp\n");
+            return 1;
+        }
+        qputenv("PULSE_SERVER", ("unix:" + nowhere.filePath("no-server-here")).toLocal8Bit());
+        const QString alsaConfig = nowhere.filePath("asound.conf");
+        if (!writeFile(alsaConfig, "pcm.!default { type hw card 99 }\n")) {
+            std::fprintf(stderr, "cannot write %s: check /tmp\n", qPrintable(alsaConfig));
+            return 1;
+        }
+        qputenv("ALSA_CONFIG_PATH", alsaConfig.toLocal8Bit());
+        QApplication app(argc, argv);
+        TestNoServer test;
+        code = QTest::qExec(&test, argc, argv);
+    } // the folder is removed before the process ends
+    endProcess(code);
 }
 
 #include "tst_faults_noserver.moc"

@@ -21,6 +21,7 @@
 
 #include "support/modal.h"
 #include "support/sessiondriver.h"
+#include "support/testmain.h"
 #include "support/wavfixture.h"
 
 namespace {
@@ -328,5 +329,5 @@ void TestOutputFolder::unwritableAtTheEnd()
     }
 }
 
-QTEST_MAIN(TestOutputFolder)
+TONWICK_TEST_MAIN(TestOutputFolder)
 #include "tst_faults_outputfolder.moc"

@@ -10,6 +10,7 @@
 #include "support/privatepulse.h"
 #include "support/sessiondriver.h"
 #include "support/wavfixture.h"
+#include "sound/processend.h"
 
 namespace {
 
@@ -182,17 +183,21 @@ void TestServerFaults::killedWhileATargetPlays()
 
 int main(int argc, char **argv)
 {
-    // The server must be reachable before the application object loads the audio plugin.
-    PrivatePulse pulse;
-    std::string why;
-    if (!pulse.start(&why)) {
-        std::fprintf(stderr, "cannot start a private sound server: %s\n", why.c_str());
-        return 1;
-    }
-    server = &pulse;
-    QApplication app(argc, argv);
-    TestServerFaults test;
-    return QTest::qExec(&test, argc, argv);
+    int code = 0;
+    {
+        // The server must be reachable before the application object loads the audio plugin.
+        PrivatePulse pulse;
+        std::string why;
+        if (!pulse.start(&why)) {
+            std::fprintf(stderr, "cannot start a private sound server: %s\n", why.c_str());
+            return 1;
+        }
+        server = &pulse;
+        QApplication app(argc, argv);
+        TestServerFaults test;
+        code = QTest::qExec(&test, argc, argv);
+    } // the server is stopped and its folder removed before the process ends
+    endProcess(code);
 }
 
 #include "tst_faults_server.moc"

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "support/sessiondriver.h"
+#include "support/testmain.h"
 
 class TestTeardown : public QObject
 {
@@ -73,5 +74,5 @@ void TestTeardown::destroyedRightAfterASound()
     QVERIFY2(buffer.isNull(), "the sound's buffer was never deleted");
 }
 
-QTEST_MAIN(TestTeardown)
+TONWICK_TEST_MAIN(TestTeardown)
 #include "tst_faults_teardown.moc"

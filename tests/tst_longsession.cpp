@@ -14,6 +14,7 @@
 #include "support/modal.h"
 #include "support/recorder.h" // bursts, zeroCrossingFrequency
 #include "support/sessiondriver.h"
+#include "support/testmain.h"
 #include "support/wait.h"
 #include "support/wavfixture.h"
 
@@ -253,5 +254,5 @@ void TestLongSession::thirtySessions()
                             .arg(memoryAfterAll)));
 }
 
-QTEST_MAIN(TestLongSession)
+TONWICK_TEST_MAIN(TestLongSession)
 #include "tst_longsession.moc"

@@ -26,6 +26,7 @@
 #include "support/sessiondriver.h"
 #include "support/warningcatcher.h"
 #include "windowplacement.h"
+#include "sound/processend.h"
 
 namespace {
 
@@ -470,15 +471,19 @@ void TestMainWindow::quitEndsProgram()
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    if (argc == 2 && qstrcmp(argv[1], "--construct-window") == 0) {
-        MainWindow w;
-        return 0;
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        if (argc == 2 && qstrcmp(argv[1], "--construct-window") == 0) {
+            MainWindow w;
+        } else {
+            app.setAttribute(Qt::AA_Use96Dpi, true);
+            TestMainWindow test;
+            QTEST_SET_MAIN_SOURCE_PATH
+            code = QTest::qExec(&test, argc, argv);
+        }
     }
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    TestMainWindow test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    endProcess(code);
 }
 
 #include "tst_mainwindow.moc"

@@ -13,6 +13,7 @@
 #include "support/modal.h"
 #include "support/subjectwindowaccess.h"
 #include "support/wavfixture.h"
+#include "sound/processend.h"
 #include "subject/subjectwindow.h"
 
 class TestNoSoundServer : public QObject
@@ -85,19 +86,23 @@ void TestNoSoundServer::requestsEndWithAWarningAndAnUnlockedWindow()
 
 int main(int argc, char **argv)
 {
-    // Before the application object: the sound system is reached through this address only,
-    // and ALSA's only device is a card that does not exist, whatever the machine has.
-    qputenv("PULSE_SERVER", QByteArray("unix:") + QDir::tempPath().toUtf8() + "/tonwick-no-server/native");
-    QTemporaryDir folder;
-    const QString alsaConfig = folder.filePath("asound.conf");
-    if (!folder.isValid() || !writeFile(alsaConfig, "pcm.!default { type hw card 99 }\n")) {
-        std::fprintf(stderr, "cannot write %s: check /tmp\n", qPrintable(alsaConfig));
-        return 1;
-    }
-    qputenv("ALSA_CONFIG_PATH", alsaConfig.toLocal8Bit());
-    QApplication app(argc, argv);
-    TestNoSoundServer test;
-    return QTest::qExec(&test, argc, argv);
+    int code = 0;
+    {
+        // Before the application object: the sound system is reached through this address only,
+        // and ALSA's only device is a card that does not exist, whatever the machine has.
+        qputenv("PULSE_SERVER", QByteArray("unix:") + QDir::tempPath().toUtf8() + "/tonwick-no-server/native");
+        QTemporaryDir folder;
+        const QString alsaConfig = folder.filePath("asound.conf");
+        if (!folder.isValid() || !writeFile(alsaConfig, "pcm.!default { type hw card 99 }\n")) {
+            std::fprintf(stderr, "cannot write %s: check /tmp\n", qPrintable(alsaConfig));
+            return 1;
+        }
+        qputenv("ALSA_CONFIG_PATH", alsaConfig.toLocal8Bit());
+        QApplication app(argc, argv);
+        TestNoSoundServer test;
+        code = QTest::qExec(&test, argc, argv);
+    } // the folder is removed before the process ends
+    endProcess(code);
 }
 
 #include "tst_nosoundserver.moc"

@@ -20,6 +20,7 @@
 
 #include "support/mainwindowaccess.h"
 #include "support/modal.h"
+#include "sound/processend.h"
 
 namespace {
 
@@ -497,12 +498,16 @@ static int fullDiskChild(int argc, char **argv)
 int main(int argc, char *argv[])
 {
     if (argc == 4 && qstrcmp(argv[1], "--full-disk-child") == 0)
-        return fullDiskChild(argc, argv);
-    QApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    TestResultsFile test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+        endProcess(fullDiskChild(argc, argv));
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        TestResultsFile test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        code = QTest::qExec(&test, argc, argv);
+    }
+    endProcess(code);
 }
 
 #include "tst_resultsfile.moc"

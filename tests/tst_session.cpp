@@ -20,6 +20,7 @@
 #include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
 #include "support/targetload.h"
+#include "support/testmain.h"
 #include "support/warningcatcher.h"
 #include "support/wavfixture.h"
 #include "subject/subjectwindow.h"
@@ -815,5 +816,5 @@ void TestSession::soundThatNeverEndsIsAbandoned()
     QCOMPARE(playing.at(1).at(0).toInt(), -1);
 }
 
-QTEST_MAIN(TestSession)
+TONWICK_TEST_MAIN(TestSession)
 #include "tst_session.moc"

@@ -10,6 +10,7 @@
 
 #include "sound/signalutils.h"
 #include "support/modal.h"
+#include "support/testmain.h"
 
 namespace {
 
@@ -435,5 +436,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSignalUtils)
+TONWICK_TEST_MAIN(TestSignalUtils)
 #include "tst_signalutils.moc"

@@ -4,6 +4,7 @@
 
 #include "support/modal.h"
 #include "support/subjectwindowaccess.h"
+#include "support/testmain.h"
 
 // Stands in for the main window's side of the listener's window: the same two signals, connected
 // by signature as the main window connects them.
@@ -710,5 +711,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSubjectWindow)
+TONWICK_TEST_MAIN(TestSubjectWindow)
 #include "tst_subjectwindow.moc"

@@ -6,6 +6,7 @@
 #include "support/mainwindowaccess.h"
 #include "support/modal.h"
 #include "support/targetload.h"
+#include "support/testmain.h"
 #include "support/wavfixture.h"
 
 #include <QLabel>
@@ -838,5 +839,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTarget)
+TONWICK_TEST_MAIN(TestTarget)
 #include "tst_target.moc"
