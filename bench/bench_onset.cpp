@@ -6,6 +6,7 @@
 #include "benchsupport.h"
 
 #include "support/mainwindowaccess.h"
+#include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
 
 #include <QApplication>
@@ -758,9 +759,13 @@ int main(int argc, char *argv[])
     MainWindowAccess a(window);
     if (!bench::showAndWait(window))
         return fail("the main window was not exposed");
-    if (!bench::prepareTarget(window, QString::fromStdString(path)) || !bench::waitChartsPainted(window))
-        return fail("the target was not loaded and drawn");
-    a.on_pushButtonGo_clicked();
+    // Practice on the target, its file dialog answered, as the experimenter does.
+    SessionDriver session(window);
+    if (!session.prepare(QString::fromStdString(path)))
+        return fail(session.failure.toStdString());
+    if (!bench::waitChartsPainted(window))
+        return fail("the target was not drawn");
+    a.pushButtonGo()->click();
     SubjectWindow *subject = a.subjectWindow();
     if (!subject)
         return fail("Go opened no listener's window");

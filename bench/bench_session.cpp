@@ -2,6 +2,7 @@
 // repainted, beside the sum of the two references (reading the file, one transform) for that file.
 #include "bench_refs.h"
 #include "benchsupport.h"
+#include "referenceread.h"
 
 #include "support/mainwindowaccess.h"
 
@@ -62,15 +63,7 @@ void programSession(benchmark::State &state, bool longTarget, bool cold)
 
 void referenceRead(benchmark::State &state, bool longTarget)
 {
-    const std::string path = targetFor(longTarget);
-    std::vector<double> samples;
-    for (auto _ : state) {
-        if (!bench::sndfileRead(path, samples)) {
-            state.SkipWithError("libsndfile could not read the fixture");
-            return;
-        }
-        benchmark::DoNotOptimize(samples.data());
-    }
+    bench::sndfileReadBody(state, targetFor(longTarget));
 }
 
 // The spectrum of the session's target: 10000 samples, or 60 s at the session's 40 kHz.

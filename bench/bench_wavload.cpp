@@ -4,6 +4,7 @@
 #include "bench_refs.h"
 #include "benchsupport.h"
 #include "probe.h"
+#include "referenceread.h"
 
 #include "sound/cwav.h"
 
@@ -35,19 +36,7 @@ void programLoad(benchmark::State &state, int bits)
 
 void referenceLoad(benchmark::State &state, int bits)
 {
-    const std::string path = bench::longTarget(bits);
-    if (path.empty()) {
-        state.SkipWithError("no fixture");
-        return;
-    }
-    std::vector<double> samples;
-    for (auto _ : state) {
-        if (!bench::sndfileRead(path, samples)) {
-            state.SkipWithError("libsndfile could not read the fixture");
-            return;
-        }
-        benchmark::DoNotOptimize(samples.data());
-    }
+    bench::sndfileReadBody(state, bench::longTarget(bits));
 }
 
 void floorLoad(benchmark::State &state, int bits)

@@ -13,6 +13,7 @@
 #include <QtCharts/QLineSeries>
 
 #include <cmath>
+#include <memory>
 
 #include "support/mainwindowaccess.h"
 #include "support/modal.h"
@@ -20,6 +21,7 @@
 #include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
 #include "support/testmain.h"
+#include "support/warningcatcher.h"
 #include "support/wavfixture.h"
 #include "subject/subjectwindow.h"
 
@@ -29,15 +31,6 @@ static QString desktop()
 }
 
 namespace {
-
-QStringList messages; // every message logged while the test runs, in order
-QtMessageHandler previousHandler = nullptr;
-
-void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    messages << text;
-    previousHandler(type, context, text);
-}
 
 // ALSA alone (scripts/with-test-env with TONWICK_SOUND_STACK=alsa): no server, no sink to
 // record; what is played lands in a capture file instead.
@@ -54,14 +47,25 @@ bool alsaAlone()
             QSKIP("needs a sound server whose sink is recorded; ALSA alone has none");            \
     } while (0)
 
-// What one request did: the signals, when the sound started, and the recording around it.
+// What one request did: the signals, when the sound started and ended, and the recording around it.
 struct Heard
 {
-    QList<QVariantList> playing; // soundPlaying arguments in order
-    qint64 startMs = -1;         // click to soundPlaying(1)
-    QString fieldAtStart;        // "Frequency matched (Hz)" when the sound started
-    QVector<float> recording;    // from the click on
+    QList<int> playing;       // soundPlaying arguments in order
+    qint64 startMs = -1;      // click to soundPlaying(1)
+    qint64 endMs = -1;        // click to soundPlaying(-1)
+    QString fieldAtStart;     // "Frequency matched (Hz)" when the sound started
+    QVector<float> recording; // from the click on
+    QString failure;          // why the request did not end normally; empty if it did
 };
+
+// n samples of 0.5 cos(2 pi 1000 i / 40000): the first one is 0.5, none of them exactly zero.
+QVector<double> cosine1000(int n)
+{
+    QVector<double> sound(n);
+    for (int i = 0; i < n; ++i)
+        sound[i] = 0.5 * std::cos(2 * M_PI * 1000.0 * i / 40000.0);
+    return sound;
+}
 
 class TestEndToEnd : public QObject
 {
@@ -83,12 +87,11 @@ private slots:
     void alsaCaptureHoldsEverySound();
 
 private:
-    bool prepare(QPushButton *button, const QString &path);
-    SubjectWindow *go(MainWindow &w, MainWindowAccess &a, QVariantList *transferred = nullptr);
-    Heard request(MainWindow &w, MainWindowAccess &a, QPushButton *button);
+    Heard hear(SessionDriver &session, int response, int frequency = 0);
     static QVector<float> asPlayed(const QVector<double> &buffer, int n);
 
     SinkRecorder recorder;
+    std::unique_ptr<WarningCatcher> caught; // every message while the test runs
     QString targets;  // a folder other than the desktop
     QString tonePath; // 10000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
     QString shortPath; // 2000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
@@ -103,7 +106,7 @@ void TestEndToEnd::initTestCase()
     QVERIFY(writeCanonicalWav(tonePath, 40000, 1, 16, sineWave(10000, 440.0, 40000.0, 0.5)));
     shortPath = targets + "/short.wav";
     QVERIFY(writeCanonicalWav(shortPath, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
-    previousHandler = qInstallMessageHandler(collectMessages);
+    caught.reset(new WarningCatcher);
     if (alsaAlone())
         return;
     QString why;
@@ -113,53 +116,31 @@ void TestEndToEnd::initTestCase()
 void TestEndToEnd::cleanupTestCase()
 {
     recorder.stop();
-    qInstallMessageHandler(previousHandler);
+    caught.reset();
 }
 
-bool TestEndToEnd::prepare(QPushButton *button, const QString &path)
-{
-    ModalScript script;
-    // The second step only closes a dialog that should not have come, so the test fails, not hangs.
-    script.chooseFile(path).then([](QWidget *unexpected) { unexpected->close(); });
-    button->setEnabled(true);
-    button->click();
-    if (script.seen().size() != 1)
-        qWarning() << "unexpected dialog:" << script.seen().last().title << script.seen().last().text;
-    return script.seen().size() == 1 && script.fileDialogFolders() == QStringList{desktop()};
-}
-
-SubjectWindow *TestEndToEnd::go(MainWindow &w, MainWindowAccess &a, QVariantList *transferred)
-{
-    QSignalSpy transfer(&w, &MainWindow::transferParameters);
-    QTest::mouseClick(a.pushButtonGo(), Qt::LeftButton);
-    if (transferred && transfer.count() == 1)
-        *transferred = transfer.at(0);
-    SubjectWindow *subject = a.subjectWindow();
-    if (!subject || !QTest::qWaitForWindowExposed(subject))
-        return nullptr;
-    SubjectWindowAccess s(*subject);
-    QTest::mouseClick(s.pushButtonIAmReady(), Qt::LeftButton);
-    return subject;
-}
-
-Heard TestEndToEnd::request(MainWindow &w, MainWindowAccess &a, QPushButton *button)
+// One request through session.request (response 2 the target, 4 a sinusoid at frequency), with
+// the recording from the click to 200 ms past the end.
+Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency)
 {
     Heard heard;
     recorder.waitForSamples(0, 0);
     const int mark = recorder.sampleCount();
+    const int before = session.sounds.count();
     QElapsedTimer clock;
-    QMetaObject::Connection watch = connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
-        heard.playing << QVariantList{index};
+    QMetaObject::Connection watch = connect(&session.w, &MainWindow::soundPlaying, &session.w, [&](int index) {
         if (index == 1) {
             heard.startMs = clock.elapsed();
-            heard.fieldAtStart = a.lineEditFrequencyMatched()->text();
+            heard.fieldAtStart = session.a.lineEditFrequencyMatched()->text();
+        } else {
+            heard.endMs = clock.elapsed();
         }
     });
     clock.start();
-    QTest::mouseClick(button, Qt::LeftButton);
-    while (clock.elapsed() < 4000 && (heard.playing.isEmpty() || heard.playing.last() != QVariantList{-1}))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!session.request(response, frequency, 5000))
+        heard.failure = session.failure;
     disconnect(watch);
+    heard.playing = session.soundsSince(before);
     // The monitor lags a little behind the sink: 200 ms more covers the end and the silence after it.
     recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 2000);
     heard.recording = recorder.samples(mark);
@@ -186,13 +167,12 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
 {
     REQUIRE_SINK();
     MainWindow w;
-    MainWindowAccess a(w);
+    SessionDriver session(w);
+    MainWindowAccess &a = session.a;
     LetSoundEnd settle(w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    QVERIFY(prepare(a.pushButtonPractice(), tonePath));
-    QVERIFY(a.pushButtonGo()->isEnabled());
+    QVERIFY2(session.prepare(tonePath), qPrintable(session.failure));
+    QCOMPARE(session.dialogFolders, QStringList{desktop()});
     QVERIFY(a.pushButtonPractice()->isEnabled());
     QVERIFY(!a.pushButtonExperiment()->isEnabled());
     QCOMPARE(a.lineEditWavFilePath()->text(), targets);
@@ -202,16 +182,17 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
     QCOMPARE(a.randomSequence(), QVector<int>{0});
     QCOMPARE(a.data().nSamples, 10000);
 
-    QVariantList transferred;
-    SubjectWindow *subject = go(w, a, &transferred);
-    QVERIFY(subject);
-    QCOMPARE(transferred, QVariantList({10, 1000, 500, 1}));
+    SubjectWindow *subject = session.go();
+    QVERIFY2(subject, qPrintable(session.failure));
+    QCOMPARE(session.transfers.count(), 1);
+    QCOMPARE(session.transfers.last(), QVariantList({10, 1000, 500, 1}));
     QVERIFY(!w.isEnabled());
     SubjectWindowAccess s(*subject);
 
     // The target: 750 ms after the click (250 ms sound + 500 ms silence), sample for sample.
-    const Heard target = request(w, a, s.pushButtonPlayTarget());
-    QCOMPARE(target.playing, QList<QVariantList>({{1}, {-1}}));
+    const Heard target = hear(session, 2);
+    QVERIFY2(target.failure.isEmpty(), qPrintable(target.failure));
+    QCOMPARE(target.playing, (QList<int>{1, -1}));
     QVERIFY2(target.startMs >= 749 && target.startMs < 1000, qPrintable(QString::number(target.startMs)));
     VERIFY_HEARD(target, asPlayed(a.wav(), 10000));
     const int onset = firstAbove(target.recording, 0.0f);
@@ -227,7 +208,6 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
     QVERIFY(s.pushButtonPlaySinusoid()->isEnabled());
 
     // A sinusoid at 523 Hz: the trend point comes at once, the field when the tone starts.
-    s.spinBoxFrequency()->setValue(523);
     QElapsedTimer clock;
     clock.start();
     bool checkedAtOnce = false;
@@ -242,9 +222,10 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
         QCOMPARE(a.lineEditFrequencyMatched()->text(), QString("not started yet"));
         QVERIFY(!subject->isEnabled());
     }, Qt::QueuedConnection);
-    const Heard sine = request(w, a, s.pushButtonPlaySinusoid());
+    const Heard sine = hear(session, 4, 523);
+    QVERIFY2(sine.failure.isEmpty(), qPrintable(sine.failure));
     QVERIFY(checkedAtOnce);
-    QCOMPARE(sine.playing, QList<QVariantList>({{1}, {-1}}));
+    QCOMPARE(sine.playing, (QList<int>{1, -1}));
     QCOMPARE(sine.fieldAtStart, QString("523"));
     QCOMPARE(a.data().nSinusoidsPlayed, 1);
     QCOMPARE(a.sinusoid().size(), 10000);
@@ -266,9 +247,7 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
     QVERIFY(script.waitDone(5000));
     QCOMPARE(script.seen()[0].title, QString("Confirmation MessageBox"));
     QCOMPARE(script.seen()[1].className, QString("QFileDialog"));
-    QFile file(results);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\ntone.wav\t1\t523\r\n"));
+    QCOMPARE(readFile(results), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\ntone.wav\t1\t523\r\n"));
     QCOMPARE(a.data().fileNumber, 2);
     QCOMPARE(a.spinBoxFileNumber()->value(), 2);
     QCOMPARE(a.lineEditOutputFileName()->text(), QString("SUB001_practice002.txt"));
@@ -284,24 +263,21 @@ void TestEndToEnd::experimentAfterAFinishedSession()
 {
     REQUIRE_SINK();
     MainWindow w;
-    MainWindowAccess a(w);
+    SessionDriver session(w);
+    MainWindowAccess &a = session.a;
     LetSoundEnd settle(w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     // A practice session with two sinusoids, ended without saving.
-    QVERIFY(prepare(a.pushButtonPractice(), tonePath));
+    QVERIFY2(session.prepare(tonePath), qPrintable(session.failure));
     a.checkBoxSaveData()->setChecked(false);
-    SubjectWindow *first = go(w, a);
-    QVERIFY(first);
+    SubjectWindow *first = session.go();
+    QVERIFY2(first, qPrintable(session.failure));
     const QPointer<SubjectWindow> firstListener(first);
     SubjectWindowAccess s(*first);
-    (void)request(w, a, s.pushButtonPlayTarget());
-    s.spinBoxFrequency()->setValue(400);
-    const Heard at400 = request(w, a, s.pushButtonPlaySinusoid());
+    QVERIFY2(hear(session, 2).failure.isEmpty(), qPrintable(session.failure));
+    const Heard at400 = hear(session, 4, 400);
     VERIFY_HEARD(at400, asPlayed(a.sinusoid(), 10000));
-    s.spinBoxFrequency()->setValue(450);
-    const Heard at450 = request(w, a, s.pushButtonPlaySinusoid());
+    const Heard at450 = hear(session, 4, 450);
     VERIFY_HEARD(at450, asPlayed(a.sinusoid(), 10000));
     QCOMPARE(a.trendX(), QVector<double>({0, 1}));
     QCOMPARE(a.trendY(), QVector<double>({400, 450}));
@@ -318,7 +294,8 @@ void TestEndToEnd::experimentAfterAFinishedSession()
     QVERIFY(!QFile::exists(desktop() + "/SUB001_practice001.txt"));
 
     // Experiment: opens on the desktop again, starts from 500 Hz, names the file "experiment".
-    QVERIFY(prepare(a.pushButtonExperiment(), tonePath));
+    QVERIFY2(session.prepare(tonePath, a.pushButtonExperiment()), qPrintable(session.failure));
+    QCOMPARE(session.dialogFolders, QStringList{desktop()});
     QVERIFY(a.pushButtonPractice()->isEnabled());
     QVERIFY(a.pushButtonExperiment()->isEnabled());
     QVERIFY(a.pushButtonGo()->isEnabled());
@@ -326,15 +303,15 @@ void TestEndToEnd::experimentAfterAFinishedSession()
     QCOMPARE(a.data().frequencyCurrent, 500);
     QVERIFY(a.trendY().isEmpty());
     QCOMPARE(a.lineEditFrequencyMatched()->text(), QString("not started yet"));
-    QVariantList transferred;
-    SubjectWindow *second = go(w, a, &transferred);
-    QVERIFY(second);
+    SubjectWindow *second = session.go();
+    QVERIFY2(second, qPrintable(session.failure));
     QTRY_VERIFY_WITH_TIMEOUT(firstListener.isNull(), 1000); // deleted with its session, never reused
-    QCOMPARE(transferred, QVariantList({10, 1000, 500, 1}));
-    SubjectWindowAccess t(*second);
-    QCOMPARE(t.spinBoxFrequency()->value(), 500);
-    const Heard again = request(w, a, t.pushButtonPlayTarget());
-    QCOMPARE(again.playing, QList<QVariantList>({{1}, {-1}}));
+    QCOMPARE(session.transfers.count(), 2);
+    QCOMPARE(session.transfers.last(), QVariantList({10, 1000, 500, 1}));
+    QCOMPARE(SubjectWindowAccess(*second).spinBoxFrequency()->value(), 500);
+    const Heard again = hear(session, 2);
+    QVERIFY2(again.failure.isEmpty(), qPrintable(again.failure));
+    QCOMPARE(again.playing, (QList<int>{1, -1}));
     ModalScript script;
     script.pressButton(QMessageBox::Yes);
     second->close();
@@ -345,9 +322,10 @@ void TestEndToEnd::experimentAfterAFinishedSession()
 void TestEndToEnd::cancelledChoiceKeepsThePreviousTarget()
 {
     MainWindow w;
-    MainWindowAccess a(w);
-    w.show();
-    QVERIFY(prepare(a.pushButtonPractice(), tonePath));
+    SessionDriver session(w);
+    MainWindowAccess &a = session.a;
+    QVERIFY2(session.prepare(tonePath), qPrintable(session.failure));
+    QCOMPARE(session.dialogFolders, QStringList{desktop()});
     const QList<QPointF> wave = a.seriesWav()->points();
     const QList<QPointF> spectrum = a.seriesFFT()->points();
     QVERIFY(!wave.isEmpty() && !spectrum.isEmpty());
@@ -380,9 +358,10 @@ void TestEndToEnd::cancelledChoiceKeepsThePreviousTarget()
 void TestEndToEnd::refusedTargetKeepsThePreviousTarget()
 {
     MainWindow w;
-    MainWindowAccess a(w);
-    w.show();
-    QVERIFY(prepare(a.pushButtonPractice(), tonePath));
+    SessionDriver session(w);
+    MainWindowAccess &a = session.a;
+    QVERIFY2(session.prepare(tonePath), qPrintable(session.failure));
+    QCOMPARE(session.dialogFolders, QStringList{desktop()});
     const QList<QPointF> wave = a.seriesWav()->points();
     const QVector<double> samples = a.wav();
 
@@ -422,33 +401,31 @@ void TestEndToEnd::targetKeepsItsLoadedLengthAtGo()
     QVERIFY(writeCanonicalWav(path, 40000, 1, 16, sineWave(frames, 300.0, 40000.0, 0.5)));
 
     MainWindow w;
-    MainWindowAccess a(w);
+    SessionDriver session(w);
+    MainWindowAccess &a = session.a;
     LetSoundEnd settle(w);
-    w.show();
-    QVERIFY(prepare(a.pushButtonPractice(), path));
+    QVERIFY2(session.prepare(path), qPrintable(session.failure));
     QCOMPARE(a.data().nSamples, frames);
-    SubjectWindow *subject = go(w, a);
-    QVERIFY(subject);
+    QVERIFY2(session.go(), qPrintable(session.failure));
     QCOMPARE(a.data().nSamples, frames);
-    SubjectWindowAccess s(*subject);
-    const Heard target = request(w, a, s.pushButtonPlayTarget());
+    const Heard target = hear(session, 2);
     VERIFY_HEARD(target, asPlayed(a.wav(), frames));
-    const Heard sine = request(w, a, s.pushButtonPlaySinusoid());
+    const Heard sine = hear(session, 4, 500);
     QCOMPARE(a.sinusoid().size(), frames);
     VERIFY_HEARD(sine, asPlayed(a.sinusoid(), frames));
 }
 
 void TestEndToEnd::startupNamesTheChosenDevice()
 {
-    messages.clear();
+    caught->messages.clear();
     MainWindow w;
-    const QStringList named = messages.filter(QRegularExpression("^Audio output device: "));
+    const QStringList named = caught->messages.filter(QRegularExpression("^Audio output device: "));
     // With a server its default sink plays; on ALSA alone, ALSA's own default device.
     const QString expected = alsaAlone()
                                  ? QString("Audio output device: default (alsa)")
                                  : "Audio output device: " + qEnvironmentVariable("TONWICK_TEST_SINK") + " (default)";
     QCOMPARE(named, QStringList{expected});
-    QVERIFY(!messages.contains("Raw audio format not supported by backend, cannot play audio."));
+    QVERIFY(!caught->messages.contains("Raw audio format not supported by backend, cannot play audio."));
 }
 
 void TestEndToEnd::shortSoundsEndAndArriveWhole_data()
@@ -466,38 +443,24 @@ void TestEndToEnd::shortSoundsEndAndArriveWhole()
     MainWindow w;
     SessionDriver session(w);
     LetSoundEnd settle(session.w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY2(session.start(shortPath), qPrintable(session.failure));
-    // n samples of 0.5 cos(2 pi 1000 i / 40000): the first one is 0.5, so even one is heard.
-    QVector<double> sound(n);
-    for (int i = 0; i < n; ++i)
-        sound[i] = 0.5 * std::cos(2 * M_PI * 1000.0 * i / 40000.0);
+    // Even one sample is heard: the first is 0.5.
+    const QVector<double> sound = cosine1000(n);
     session.a.wav() = sound;
     session.a.data().nSamples = n;
 
     if (n == 0)
         QTest::ignoreMessage(QtWarningMsg, "Nothing to play: the target has no samples");
-    recorder.waitForSamples(0, 0);
-    const int mark = recorder.sampleCount();
-    const int before = session.sounds.count();
-    QElapsedTimer clock;
-    qint64 startedMs = -1, endedMs = -1;
-    connect(&w, &MainWindow::soundPlaying, &w, [&](int index) { (index == 1 ? startedMs : endedMs) = clock.elapsed(); });
-    clock.start();
-    QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
-    QCOMPARE(session.soundsSince(before), (QList<int>{1, -1}));
-    qInfo("%d samples: the listener's window unlocked %lld ms after the sound started", n, endedMs - startedMs);
+    const Heard heard = hear(session, 2);
+    QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
+    QCOMPARE(heard.playing, (QList<int>{1, -1}));
+    qInfo("%d samples: the listener's window unlocked %lld ms after the sound started", n, heard.endMs - heard.startMs);
 
-    recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 2000);
-    const QVector<float> recording = recorder.samples(mark);
     if (n == 0) {
-        QCOMPARE(firstAbove(recording, 0.0f), -1);
+        QCOMPARE(firstAbove(heard.recording, 0.0f), -1);
         return;
     }
-    const QVector<float> played = asPlayed(sound, n);
-    QString why;
-    QVERIFY2(matchesAt(recording, played, locateSignal(recording, played), 2000, &why), qPrintable(why));
+    VERIFY_HEARD(heard, asPlayed(sound, n));
 }
 
 // The user-interface thread held up mid-sound (a busy machine) starves the output, which then
@@ -509,37 +472,23 @@ void TestEndToEnd::heldUpWindowDoesNotCutTheSound()
     MainWindow w;
     SessionDriver session(w);
     LetSoundEnd settle(session.w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY2(session.start(shortPath), qPrintable(session.failure));
-    // 10000 samples of 0.5 cos(2 pi 1000 i / 40000), none of them exactly zero.
     const int n = 10000;
-    QVector<double> sound(n);
-    for (int i = 0; i < n; ++i)
-        sound[i] = 0.5 * std::cos(2 * M_PI * 1000.0 * i / 40000.0);
+    const QVector<double> sound = cosine1000(n);
     session.a.wav() = sound;
     session.a.data().nSamples = n;
 
-    recorder.waitForSamples(0, 0);
-    const int mark = recorder.sampleCount();
-    QElapsedTimer clock;
-    qint64 startedMs = -1, endedMs = -1;
     // 60 ms into the sound the thread is held for 150 ms, far longer than the output's buffer.
     connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
-        if (index == 1) {
-            startedMs = clock.elapsed();
+        if (index == 1)
             QTimer::singleShot(60, Qt::PreciseTimer, &w, [] { QThread::msleep(150); });
-        } else {
-            endedMs = clock.elapsed();
-        }
     });
-    clock.start();
-    QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
-    QVERIFY2(endedMs - startedMs >= n * 1000 / 40000,
-             qPrintable(QString("unlocked %1 ms after a 250 ms sound started").arg(endedMs - startedMs)));
+    const Heard heard = hear(session, 2);
+    QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
+    QVERIFY2(heard.endMs - heard.startMs >= n * 1000 / 40000,
+             qPrintable(QString("unlocked %1 ms after a 250 ms sound started").arg(heard.endMs - heard.startMs)));
 
-    recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 2000);
-    const QVector<float> recording = recorder.samples(mark);
+    const QVector<float> &recording = heard.recording;
     const QVector<float> played = asPlayed(sound, n);
     int k = firstAbove(recording, 0.0f), j = 0, gaps = 0;
     QVERIFY2(k >= 0, "nothing heard");
@@ -604,20 +553,17 @@ void TestEndToEnd::resampledSoundsAreWhole()
 {
     REQUIRE_SINK();
     MainWindow w;
-    MainWindowAccess a(w);
+    SessionDriver session(w);
+    MainWindowAccess &a = session.a;
     LetSoundEnd settle(w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QVERIFY(prepare(a.pushButtonPractice(), tonePath));
-    SubjectWindow *subject = go(w, a);
-    QVERIFY(subject);
-    SubjectWindowAccess s(*subject);
+    QVERIFY2(session.prepare(tonePath), qPrintable(session.failure));
+    QVERIFY2(session.go(), qPrintable(session.failure));
 
-    s.spinBoxFrequency()->setValue(523);
-    for (QPushButton *button : {s.pushButtonPlayTarget(), s.pushButtonPlaySinusoid()}) {
-        const bool sinusoid = button == s.pushButtonPlaySinusoid();
-        const Heard heard = request(w, a, button);
-        QCOMPARE(heard.playing, QList<QVariantList>({{1}, {-1}}));
+    for (int response : {2, 4}) {
+        const bool sinusoid = response == 4;
+        const Heard heard = hear(session, response, 523);
+        QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
+        QCOMPARE(heard.playing, (QList<int>{1, -1}));
         const Resampled r = compareResampled(heard.recording, asPlayed(sinusoid ? a.sinusoid() : a.wav(), 10000));
         const double expected = sinusoid ? 523.0 : 440.0;
         qInfo("%s: offset %d, length %+d samples, largest difference %.5f of the peak, %.4f Hz", sinusoid ? "sinusoid" : "target",
@@ -639,13 +585,11 @@ void TestEndToEnd::alsaCaptureHoldsEverySound()
     if (!alsaAlone())
         QSKIP("runs on ALSA alone: TONWICK_SOUND_STACK=alsa scripts/with-test-env");
     CaptureFile capture(qEnvironmentVariable("TONWICK_ALSA_CAPTURE"));
-    messages.clear();
+    caught->messages.clear();
     MainWindow w;
     SessionDriver session(w);
     LetSoundEnd settle(session.w);
-    QVERIFY(!messages.contains("Raw audio format not supported by backend, cannot play audio."));
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(!caught->messages.contains("Raw audio format not supported by backend, cannot play audio."));
     QVERIFY2(session.start(tonePath), qPrintable(session.failure));
 
     for (int response : {2, 4}) {

@@ -1,65 +1,41 @@
-// The audio device refuses the format: the refusal is logged when the main window is built, and
-// a whole session still runs to its end, each sound failing with a warning and unlocking the
-// listener's window, the results saved.
+// No sound server and no sound card: the audio device refuses the format, the refusal is logged
+// when the main window is built, and every request ends with a warning, never locked; a whole
+// session still runs to its end, the results saved.
 //
 // How the refusal is produced: Qt's PulseAudio backend accepts every valid sample format, as the
 // server converts whatever it is given, so no PulseAudio sink refuses float32 at 40000 Hz. A real
 // refusal comes from a machine with neither a sound server nor a sound card: Qt's default device
-// is then a null device that supports no format at all, and ALSA's devices cannot be opened. The
-// test points this process at a socket nobody listens on (an explicit server address also keeps
-// the client library from starting a server of its own), and ALSA at a configuration whose only
-// device is a card that does not exist, whatever the machine has.
+// is then a null device that supports no format at all, and ALSA's devices cannot be opened.
+// cutOffSoundSystem makes this process such a machine.
 #include <QLineEdit>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QPushButton>
 #include <QtTest>
 
-#include <cstdlib>
-
 #include "support/modal.h"
+#include "support/nosoundsystem.h"
 #include "support/sessiondriver.h"
+#include "support/warningcatcher.h"
 #include "support/wavfixture.h"
 #include "sound/processend.h"
-
-namespace {
-
-QStringList warnings;
-QtMessageHandler previousHandler = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg)
-        warnings << message;
-    previousHandler(type, context, message);
-}
-
-} // namespace
 
 class TestNoServer : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(collectWarnings); }
-    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
     void sessionRunsToItsEnd();
+    void requestsEndWithAWarningAndAnUnlockedWindow();
 };
 
 void TestNoServer::sessionRunsToItsEnd()
 {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QVERIFY(QDir().mkpath(desktop));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono.
-    const QString target = folder.filePath("short.wav");
-    QVERIFY(writeCanonicalWav(target, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
-    const QString results = folder.filePath("results.txt");
+    SessionFolder files;
+    const QString target = files.tone("short.wav", 2000);
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
 
-    warnings.clear();
+    WarningCatcher caught;
     MainWindow w;
-    QCOMPARE(warnings.count("Raw audio format not supported by backend, cannot play audio."), 1);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(caught.warnings.count("Raw audio format not supported by backend, cannot play audio."), 1);
 
     SessionDriver session(w);
     SubjectWindow *listener = session.start(target);
@@ -73,13 +49,13 @@ void TestNoServer::sessionRunsToItsEnd()
     for (const auto &r : requests) {
         ModalScript script;
         script.pressButton(QMessageBox::Ok);
-        warnings.clear();
+        caught.warnings.clear();
         const int before = session.sounds.count();
         QVERIFY2(session.request(r.response, r.frequency, 5000, true), qPrintable(session.failure));
         QVERIFY2(script.waitDone(5000), "no warning box for a sound that could not be played");
         QCOMPARE(script.seen()[0].title, QString("Warning"));
         QVERIFY(script.seen()[0].text.startsWith("The sound could not be played."));
-        QCOMPARE(warnings.count("Audio stopped unexpectedly"), 1);
+        QCOMPARE(caught.warnings.count("Audio stopped unexpectedly"), 1);
         // The listener's window is never left locked: the last word is always the unlock.
         QCOMPARE(session.soundsSince(before).last(), -1);
         QVERIFY(listener->isEnabled());
@@ -88,16 +64,59 @@ void TestNoServer::sessionRunsToItsEnd()
     QCOMPARE(session.a.trendY(), (QVector<double>{400, 450}));
     QCOMPARE(session.a.lineEditFrequencyMatched()->text(), QString("450"));
 
-    ModalScript end;
-    end.pressButton(QMessageBox::Yes).chooseFile(results);
-    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
-    QVERIFY(end.waitDone());
-    QVERIFY(w.isEnabled());
-    QFile file(results);
-    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(results));
-    QCOMPARE(file.readAll(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
-                                        "short.wav\t1\t400\r\n"
-                                        "short.wav\t2\t450\r\n"));
+    const QString results = files.path("results.txt");
+    QVERIFY2(session.finish(SessionDriver::EndBy::Done, results), qPrintable(session.failure));
+    QCOMPARE(readFile(results), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
+                                           "short.wav\t1\t400\r\n"
+                                           "short.wav\t2\t450\r\n"));
+}
+
+void TestNoServer::requestsEndWithAWarningAndAnUnlockedWindow()
+{
+    // 10000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5.
+    SessionFolder files;
+    const QString tone = files.tone("tone.wav", 10000);
+    QVERIFY2(!tone.isEmpty(), qPrintable(files.noTone()));
+
+    MainWindow w;
+    SessionDriver session(w);
+    MainWindowAccess &a = session.a;
+    QVERIFY2(session.prepare(tone), qPrintable(session.failure));
+    SubjectWindow *subject = session.go();
+    QVERIFY2(subject, qPrintable(session.failure));
+    SubjectWindowAccess s(*subject);
+
+    for (QPushButton *button : {s.pushButtonPlayTarget(), s.pushButtonPlaySinusoid()}) {
+        QSignalSpy playing(&w, &MainWindow::soundPlaying);
+        ModalScript script;
+        bool unlockedBeforeBox = false;
+        QWidget *boxParent = nullptr;
+        script.then([&](QWidget *box) {
+            unlockedBeforeBox = subject->isEnabled() && !playing.isEmpty() && playing.last() == QVariantList{-1};
+            boxParent = box->parentWidget();
+            qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+        });
+        QTest::ignoreMessage(QtWarningMsg, "Audio stopped unexpectedly");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!subject->isEnabled());
+        // Failing takes no longer than 2 s.
+        QTRY_VERIFY_WITH_TIMEOUT(script.done(), 2000);
+        QCOMPARE(script.seen()[0].title, QString("Warning"));
+        QVERIFY(script.seen()[0].text.contains("could not be played"));
+        QVERIFY(script.seen()[0].text.contains("sound server"));
+        QCOMPARE(boxParent, &w);
+        QVERIFY(unlockedBeforeBox);
+        QVERIFY(!playing.isEmpty());
+        QCOMPARE(playing.last(), QVariantList{-1});
+        QVERIFY(!a.audioOutput() && !a.audioBuffer() && !a.audioBytes());
+        QVERIFY(subject->isEnabled());
+        QVERIFY(s.pushButtonPlayTarget()->isEnabled());
+        QVERIFY(s.pushButtonPlaySinusoid()->isEnabled());
+        QVERIFY(!w.isEnabled()); // the session goes on
+    }
+    // The sinusoid request was still recorded.
+    QCOMPARE(a.trendY(), QVector<double>{500});
+    QCOMPARE(a.lineEditFrequencyMatched()->text(), QString("500"));
 }
 
 int main(int argc, char **argv)
@@ -106,17 +125,8 @@ int main(int argc, char **argv)
     {
         // Before the application object exists, so the audio plugin never sees a server.
         QTemporaryDir nowhere;
-        if (!nowhere.isValid()) {
-            std::fprintf(stderr, "cannot create a temporary folder: check /tmp\n");
+        if (!cutOffSoundSystem(nowhere))
             return 1;
-        }
-        qputenv("PULSE_SERVER", ("unix:" + nowhere.filePath("no-server-here")).toLocal8Bit());
-        const QString alsaConfig = nowhere.filePath("asound.conf");
-        if (!writeFile(alsaConfig, "pcm.!default { type hw card 99 }\n")) {
-            std::fprintf(stderr, "cannot write %s: check /tmp\n", qPrintable(alsaConfig));
-            return 1;
-        }
-        qputenv("ALSA_CONFIG_PATH", alsaConfig.toLocal8Bit());
         QApplication app(argc, argv);
         TestNoServer test;
         code = QTest::qExec(&test, argc, argv);

@@ -7,12 +7,10 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <cstring>
-
 #include <malloc.h>
 
 #include "support/modal.h"
-#include "support/recorder.h" // bursts, zeroCrossingFrequency
+#include "support/recorder.h"
 #include "support/sessiondriver.h"
 #include "support/testmain.h"
 #include "support/wait.h"
@@ -47,60 +45,6 @@ qint64 memoryInUse()
 #endif
 }
 
-// Records the test sink's monitor straight into a file, so that the recording does not grow
-// this process's memory, which the test measures.
-class FileRecorder
-{
-public:
-    explicit FileRecorder(const QString &path) : path(path) {}
-    ~FileRecorder() { stop(); }
-
-    // Starts parec and waits until samples reach the file; false with a reason.
-    bool start(QString *reason)
-    {
-        const QString sink = qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test");
-        process.setStandardOutputFile(path, QIODevice::Truncate);
-        process.start("parec", {"--latency-msec=10", "--device=" + sink + ".monitor", "--format=float32le",
-                                "--rate=40000", "--channels=1", "--raw"});
-        if (!process.waitForStarted(3000)) {
-            *reason = "parec did not start (" + process.errorString() + "): is pulseaudio-utils installed?";
-            return false;
-        }
-        // The monitor delivers nothing for about a second after parec starts.
-        if (!waitUntil([this] { return QFileInfo(path).size() >= 4 * 4000; }, 8000)) {
-            *reason = "parec delivered no samples: is the test sound server running (scripts/with-test-env)?";
-            return false;
-        }
-        return true;
-    }
-    qint64 sampleCount() const { return QFileInfo(path).size() / 4; }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(2000)) {
-            process.kill();
-            process.waitForFinished(2000);
-        }
-    }
-    // Samples recorded from index from on.
-    QVector<float> samples(qint64 from) const
-    {
-        QFile file(path);
-        QVector<float> out;
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(4 * from))
-            return out;
-        const QByteArray bytes = file.readAll();
-        out.resize(int(bytes.size() / 4));
-        std::memcpy(out.data(), bytes.constData(), size_t(out.size()) * 4);
-        return out;
-    }
-
-private:
-    QString path;
-    QProcess process;
-};
 
 } // namespace
 
@@ -120,10 +64,12 @@ void TestLongSession::hundredRequests()
     QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
     const QString results = files.path("results.txt");
 
-    FileRecorder recorder(files.path("monitor.raw"));
+    // Into a file: the test measures this process's memory.
+    SinkRecorder recorder;
+    recorder.recordTo(files.path("monitor.raw"));
     QString reason;
-    QVERIFY2(recorder.start(&reason), qPrintable(reason));
-    const qint64 recordFrom = recorder.sampleCount();
+    QVERIFY2(recorder.start(&reason, 8000, 10), qPrintable(reason));
+    const int recordFrom = recorder.sampleCount();
 
     MainWindow w;
     SessionDriver session(w);
@@ -164,7 +110,7 @@ void TestLongSession::hundredRequests()
     // Every request was heard, in order: 100 separate sounds of 2000 samples, the target's
     // 440 Hz and each sinusoid's own frequency.
     // The monitor lags the end of the last sound by a few tens of ms: record 0.2 s more.
-    const qint64 enough = recorder.sampleCount() + 8000;
+    const int enough = recorder.sampleCount() + 8000;
     QTRY_VERIFY_WITH_TIMEOUT(recorder.sampleCount() >= enough, 5000);
     recorder.stop();
     const QVector<float> recorded = recorder.samples(recordFrom);

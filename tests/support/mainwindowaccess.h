@@ -125,7 +125,6 @@ struct MainWindowAccess
     void displayEmptyTrend() { w.displayEmptyTrend(); }
     void resetTrend() { w.resetTrend(); }
     void updateTrend() { w.updateTrend(); }
-    void on_pushButtonGo_clicked() { w.on_pushButtonGo_clicked(); }
     void playOneSound() { w.playOneSound(); }
     bool genWav() { return w.genWav(); }
     void centerAndResizeMainWindow(bool c, double wr, double hr) { w.centerAndResizeMainWindow(c, wr, hr); }

@@ -61,7 +61,4 @@ private:
     QTimer timer;
 };
 
-// Runs the event loop for ms milliseconds.
-void spinEventLoop(int ms);
-
 #endif

@@ -1,12 +1,12 @@
 #include "support/recorder.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
 #include <cstring>
+
+#include "support/wait.h"
 
 SinkRecorder::SinkRecorder(QObject *parent) : QObject(parent)
 {
@@ -18,13 +18,15 @@ SinkRecorder::~SinkRecorder()
     stop();
 }
 
-bool SinkRecorder::start(QString *reason, int timeoutMs)
+bool SinkRecorder::start(QString *reason, int timeoutMs, int latencyMs)
 {
     const QString sink = qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test");
     bytes.clear();
+    if (!file.isEmpty())
+        process.setStandardOutputFile(file, QIODevice::Truncate);
     // A recorder asking for less latency than the program's stream would make PipeWire run its
     // graph in smaller periods than a listener's desktop does, hiding what a period's size does.
-    process.start("parec", {"--latency-msec=50", "--device=" + sink + ".monitor", "--format=float32le",
+    process.start("parec", {"--latency-msec=" + QString::number(latencyMs), "--device=" + sink + ".monitor", "--format=float32le",
                             "--rate=40000", "--channels=1", "--raw"});
     if (!process.waitForStarted(3000)) {
         if (reason)
@@ -52,8 +54,15 @@ void SinkRecorder::stop()
     }
 }
 
+int SinkRecorder::sampleCount() const
+{
+    return file.isEmpty() ? int(bytes.size() / 4) : CaptureFile(file).sampleCount();
+}
+
 QVector<float> SinkRecorder::samples(int from) const
 {
+    if (!file.isEmpty())
+        return CaptureFile(file).samples(from);
     const int n = sampleCount();
     QVector<float> out;
     if (from >= n)
@@ -65,13 +74,7 @@ QVector<float> SinkRecorder::samples(int from) const
 
 bool SinkRecorder::waitForSamples(int n, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (sampleCount() < n && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (process.state() == QProcess::NotRunning)
-            break;
-    }
+    waitUntil([&] { return sampleCount() >= n || process.state() == QProcess::NotRunning; }, timeoutMs);
     readMore();
     return sampleCount() >= n;
 }

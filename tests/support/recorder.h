@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QVector>
 
-// Records the test null sink's monitor with parec: mono float32 at 40000 Hz.
+// Records the test null sink's monitor with parec: mono float32 at 40000 Hz, in memory or in a file.
 class SinkRecorder : public QObject
 {
     Q_OBJECT
@@ -14,11 +14,15 @@ public:
     explicit SinkRecorder(QObject *parent = nullptr);
     ~SinkRecorder() override;
 
-    // Starts parec and waits until samples flow (about a second); false with a reason on failure.
-    bool start(QString *reason, int timeoutMs = 8000);
+    // Before start: records straight into this file instead, so that the recording does not grow
+    // this process's memory.
+    void recordTo(const QString &path) { file = path; }
+    // Starts parec, asking for latencyMs of latency, and waits until samples flow (about a
+    // second); false with a reason on failure.
+    bool start(QString *reason, int timeoutMs = 8000, int latencyMs = 50);
     void stop();
-    // Samples recorded so far; the event loop must run for new data to arrive.
-    int sampleCount() const { return int(bytes.size() / 4); }
+    // Samples recorded so far; in memory the event loop must run for new data to arrive.
+    int sampleCount() const;
     QVector<float> samples(int from = 0) const;
     // Runs the event loop until at least n samples have been recorded or timeoutMs has passed.
     bool waitForSamples(int n, int timeoutMs);
@@ -30,6 +34,7 @@ private:
 
     QProcess process;
     QByteArray bytes;
+    QString file;
 };
 
 // The file that ALSA's file PCM appends every played sample to (scripts/with-test-env names it

@@ -62,11 +62,17 @@ inline bool soundEnded(const QSignalSpy &soundPlaying, int from = 0)
 
 struct SessionDriver
 {
-    explicit SessionDriver(MainWindow &window) : w(window), a(window), sounds(&window, &MainWindow::soundPlaying) {}
+    explicit SessionDriver(MainWindow &window)
+        : w(window), a(window), sounds(&window, &MainWindow::soundPlaying),
+          transfers(&window, &MainWindow::transferParameters)
+    {
+    }
 
     MainWindow &w;
     MainWindowAccess a;
-    QSignalSpy sounds; // soundPlaying(int) of the main window, every emission
+    QSignalSpy sounds;    // soundPlaying(int) of the main window, every emission
+    QSignalSpy transfers; // transferParameters of the main window, every emission
+    QStringList dialogFolders; // the folder the last prepare's file dialog opened on
     QString failure;   // why the last call returned false
 
     // Shows the main window; whether it was exposed.
@@ -83,19 +89,31 @@ struct SessionDriver
         a.checkBoxSaveData()->setChecked(saveData);
     }
 
-    // Practice on the main window shown, answering the file dialog with wavPath; true when Go is
-    // enabled afterwards.
-    bool prepare(const QString &wavPath)
+    // Practice (or button) on the main window shown, answering the file dialog with wavPath; true
+    // when that was the only dialog and Go is enabled afterwards.
+    bool prepare(const QString &wavPath, QPushButton *button = nullptr)
     {
         if (!show()) {
             failure = "the main window was never exposed";
             return false;
         }
+        if (!button)
+            button = a.pushButtonPractice();
+        if (!button->isEnabled()) {
+            failure = button->text() + " is disabled";
+            return false;
+        }
         ModalScript script;
-        script.chooseFile(wavPath);
-        QTest::mouseClick(a.pushButtonPractice(), Qt::LeftButton);
-        if (!script.done()) {
+        // The second step only closes a dialog that should not have come, so the test fails, not hangs.
+        script.chooseFile(wavPath).then([](QWidget *unexpected) { unexpected->close(); });
+        QTest::mouseClick(button, Qt::LeftButton);
+        dialogFolders = script.fileDialogFolders();
+        if (script.seen().isEmpty()) {
             failure = "the target file dialog did not open";
+            return false;
+        }
+        if (script.seen().size() > 1) {
+            failure = "unexpected dialog \"" + script.seen().last().title + "\": " + script.seen().last().text;
             return false;
         }
         if (!a.pushButtonGo()->isEnabled()) {

@@ -24,6 +24,7 @@ void WarningCatcher::handle(QtMsgType type, const QMessageLogContext &context, c
         return;
     if (type == QtWarningMsg)
         active->warnings << text;
+    active->messages << text;
     if (active->previous)
         active->previous(type, context, text);
 }

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// Collects the warnings logged while it lives, passing every message on to the handler that was
+// Collects the messages logged while it lives, passing every message on to the handler that was
 // installed before it (QtTest's own, so ignoreMessage and the test log still see them). One at a time.
 class WarningCatcher
 {
@@ -14,7 +14,8 @@ public:
     WarningCatcher(const WarningCatcher &) = delete;
     WarningCatcher &operator=(const WarningCatcher &) = delete;
 
-    QStringList warnings;
+    QStringList warnings; // the warnings, in order
+    QStringList messages; // every message of any type, in order
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text);

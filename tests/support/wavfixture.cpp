@@ -85,6 +85,12 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.write(bytes) == bytes.size();
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 bool writeCanonicalWav(const QString &path, int sampleRate, int channels, int bits,
                        const QVector<double> &interleaved)
 {

@@ -35,6 +35,8 @@ QByteArray pcmBytes(int bits, const QVector<double> &interleaved);
 // The canonical header followed by the samples, without a pad byte.
 QByteArray canonicalWav(int sampleRate, int channels, int bits, const QVector<double> &interleaved);
 bool writeFile(const QString &path, const QByteArray &bytes);
+// The whole file; empty if it cannot be read.
+QByteArray readFile(const QString &path);
 bool writeCanonicalWav(const QString &path, int sampleRate, int channels, int bits,
                        const QVector<double> &interleaved);
 // n samples of amplitude * sin(2 pi f i / rate), starting at phase 0.
