@@ -23,6 +23,7 @@
 #include <QtCharts/QValueAxis>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace QtCharts;

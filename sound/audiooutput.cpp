@@ -26,7 +26,7 @@ static const int kTailMs = 30;
 namespace {
 
 // Reads the sound's bytes, then `silence` bytes of zeros. The sound's device keeps the bytes;
-// to be opened unbuffered, so that what is read is where the reading is.
+// to be opened unbuffered, so that pos() is where the reading is.
 class SilenceTail : public QIODevice
 {
 public:
@@ -35,17 +35,11 @@ public:
     {
     }
     qint64 size() const override { return sound->size() + silence; }
-    bool seek(qint64 to) override
-    {
-        if (!QIODevice::seek(to))
-            return false;
-        at = to;
-        return true;
-    }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
+        const qint64 at = pos();
         const qint64 soundBytes = sound->size();
         qint64 done = 0;
         if (at < soundBytes) {
@@ -60,7 +54,6 @@ protected:
             std::memset(data + done, 0, size_t(zeros));
             done += zeros;
         }
-        at += done;
         return done;
     }
     qint64 writeData(const char *, qint64) override { return -1; }
@@ -68,7 +61,6 @@ protected:
 private:
     QIODevice *sound;
     qint64 silence;
-    qint64 at = 0; // bytes read so far, sound then silence
 };
 
 } // namespace
