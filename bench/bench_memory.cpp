@@ -4,6 +4,7 @@
 
 #include "support/mainwindowaccess.h"
 #include "support/targetload.h"
+#include "sound/processend.h"
 
 #include <QApplication>
 
@@ -11,7 +12,7 @@
 #include <cstdint>
 #include <iostream>
 
-int main(int argc, char *argv[])
+static int run(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const std::string path = bench::longTarget(24);
@@ -84,4 +85,10 @@ int main(int argc, char *argv[])
     row.verdict = ratio <= 1.3 ? "yes" : "no";
     bench::emitRow(row);
     return 0;
+}
+
+// Ended as the program ends: Qt's audio plugin may abort in the exit-time teardown.
+int main(int argc, char *argv[])
+{
+    endProcess(run(argc, argv));
 }

@@ -8,6 +8,7 @@
 #include "support/mainwindowaccess.h"
 #include "support/sessiondriver.h"
 #include "support/subjectwindowaccess.h"
+#include "sound/processend.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -706,7 +707,7 @@ void printList(const char *what, const std::vector<double> &v)
 
 } // namespace
 
-int main(int argc, char *argv[])
+static int run(int argc, char *argv[])
 {
     // The program's debug line for every request would bury the figures.
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
@@ -1035,4 +1036,10 @@ int main(int argc, char *argv[])
     bench::emitRow(startRow);
     bench::emitRow(sinkRow);
     return 0;
+}
+
+// Ended as the program ends: Qt's audio plugin may abort in the exit-time teardown.
+int main(int argc, char *argv[])
+{
+    endProcess(run(argc, argv));
 }

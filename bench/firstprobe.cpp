@@ -7,6 +7,7 @@
 #include "benchsupport.h"
 
 #include "support/mainwindowaccess.h"
+#include "sound/processend.h"
 
 #include <QApplication>
 
@@ -126,7 +127,7 @@ int walk(const std::string &reader, const std::string &path)
 
 } // namespace
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "spectrum" && argc == 3)
@@ -136,4 +137,10 @@ int main(int argc, char **argv)
     if (mode == "walk" && argc == 4)
         return walk(argv[2], argv[3]);
     return fail("usage: bench_first spectrum 14|22 | load program|reference|floor FILE | walk program|floor FILE");
+}
+
+// Ended as the program ends: Qt's audio plugin may abort in the exit-time teardown.
+int main(int argc, char *argv[])
+{
+    endProcess(run(argc, argv));
 }

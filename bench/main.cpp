@@ -1,5 +1,6 @@
 // Google Benchmark driver: runs every family with its reference interleaved, then prints the rows.
 #include "benchsupport.h"
+#include "sound/processend.h"
 
 #include <benchmark/benchmark.h>
 
@@ -179,7 +180,7 @@ void emitRows(const CollectingReporter &reporter)
 
 } // namespace
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
     QApplication app(argc, argv);
     // Program and reference repetitions in random order, so drift of a shared machine hits both.
@@ -202,4 +203,10 @@ int main(int argc, char **argv)
     std::cout << "\n";
     emitRows(reporter);
     return 0;
+}
+
+// Ended as the program ends: Qt's audio plugin may abort in the exit-time teardown.
+int main(int argc, char *argv[])
+{
+    endProcess(run(argc, argv));
 }

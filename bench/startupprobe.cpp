@@ -10,6 +10,7 @@
 
 #ifdef TONWICK_PROBE_PROGRAM
 #include "mainwindow.h"
+#include "sound/processend.h"
 #else
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -78,7 +79,7 @@ public:
 
 } // namespace
 
-int main(int argc, char *argv[])
+static int run(int argc, char *argv[])
 {
     // Phases on stderr, for finding where start-up time goes.
     const double entered = monotonic();
@@ -100,4 +101,14 @@ int main(int argc, char *argv[])
         code = app.exec();
     }
     return code;
+}
+
+// Ended as the program ends: Qt's audio plugin may abort in the exit-time teardown.
+int main(int argc, char *argv[])
+{
+#ifdef TONWICK_PROBE_PROGRAM
+    endProcess(run(argc, argv));
+#else
+    return run(argc, argv);
+#endif
 }
