@@ -68,7 +68,9 @@ void TestLongSession::hundredRequests()
     SinkRecorder recorder;
     recorder.recordTo(files.path("monitor.raw"));
     QString reason;
-    QVERIFY2(recorder.start(&reason, 8000, 10), qPrintable(reason));
+    // At the recorder's default latency, which is above the program's: a 10 ms recorder would run
+    // PipeWire's graph in 256-frame cycles, half those of a desktop playing the program alone.
+    QVERIFY2(recorder.start(&reason), qPrintable(reason));
     const int recordFrom = recorder.sampleCount();
 
     MainWindow w;
