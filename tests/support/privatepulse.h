@@ -128,15 +128,38 @@ private:
         // The first start on a machine can take several seconds.
         if (pid < 0 || !waitForServer(300, "/pipewire-pulse.log", why))
             return false;
-        // The sink belongs to the pipewire-pulse that made it: a new one makes it again.
-        const std::string sink = "pactl load-module module-null-sink sink_name=" + std::string(sinkName)
-                                 + " format=float32le rate=40000 channels=1 >/dev/null 2>&1"
-                                 + " && pactl set-default-sink " + sinkName + " >/dev/null 2>&1";
-        if (std::system(sink.c_str()) != 0) {
-            *why = "pipewire-pulse did not make the null sink; see " + folder + "/pipewire-pulse.log";
+        // The sink belongs to the pipewire-pulse that made it: a new one makes it again. On a busy
+        // machine this failed now and then, why unseen: pactl's own words now go into the reason,
+        // and making the sink the default is retried.
+        std::string said;
+        if (!runPactl("load-module module-null-sink sink_name=" + std::string(sinkName)
+                          + " format=float32le rate=40000 channels=1",
+                      &said)) {
+            *why = "pipewire-pulse did not make the null sink: " + said;
             return false;
         }
-        return true;
+        for (int i = 0; i < 50; ++i) {
+            if (runPactl("set-default-sink " + std::string(sinkName), &said))
+                return true;
+            usleep(100 * 1000);
+        }
+        *why = "the null sink did not become the default sink within 5 s: " + said;
+        return false;
+    }
+
+    // Runs pactl with these arguments; true if it succeeded. *said gets what it printed.
+    static bool runPactl(const std::string &arguments, std::string *said)
+    {
+        said->clear();
+        FILE *out = popen(("pactl " + arguments + " 2>&1").c_str(), "r");
+        if (!out) {
+            *said = "cannot run pactl";
+            return false;
+        }
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, out))
+            *said += chunk;
+        return pclose(out) == 0;
     }
 
     // Runs argv[0] from PATH with its output in folder + log; the pid, or -1 with a reason.
