@@ -1,5 +1,5 @@
 // Settings and file records: their defaults.
-#include "data.h"
+#include "app/data.h"
 
 #include <QStandardPaths>
 

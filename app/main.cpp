@@ -1,7 +1,7 @@
 // Program entry: one application, one main window.
 #include <QApplication>
 
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 #include "sound/processend.h"
 
 int main(int argc, char *argv[])

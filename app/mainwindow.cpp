@@ -1,6 +1,6 @@
 // Main window: construction, layout, starting values and destruction.
-#include "mainwindow.h"
-#include "windowplacement.h"
+#include "app/mainwindow.h"
+#include "app/windowplacement.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>

@@ -11,7 +11,7 @@
 #include <QVector>
 #include <QtCharts/QChartGlobal>
 
-#include "data.h"
+#include "app/data.h"
 #include "sound/cwav.h"
 
 class QAudioOutput;

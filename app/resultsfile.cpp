@@ -1,6 +1,6 @@
 // Main window, output file name and results file: the name rule, its field handlers, saving a session.
-#include "mainwindow.h"
-#include "resultswriter.h"
+#include "app/mainwindow.h"
+#include "app/resultswriter.h"
 
 #include <QDir>
 #include <QFileDialog>

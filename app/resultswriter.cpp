@@ -1,5 +1,5 @@
 // The results file's name rule and its table, written to any device.
-#include "resultswriter.h"
+#include "app/resultswriter.h"
 
 #include <QFileDevice>
 #include <QIODevice>

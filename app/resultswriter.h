@@ -4,7 +4,7 @@
 #include <QString>
 #include <QVector>
 
-#include "data.h"
+#include "app/data.h"
 
 class QIODevice;
 

@@ -1,6 +1,6 @@
 // Main window, session preparation: Practice and Experiment, the target file, the trial order.
-#include "mainwindow.h"
-#include "trialorder.h"
+#include "app/mainwindow.h"
+#include "app/trialorder.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 // Main window, trial loop: Go, the listener's requests and the end of a session.
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 #include "subject/subjectwindow.h"
 
 #include <QDebug>

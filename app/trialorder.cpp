@@ -1,5 +1,5 @@
 // The session's trial order.
-#include "trialorder.h"
+#include "app/trialorder.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Memory: peak resident memory of loading a 60 s, 48 kHz stereo 24-bit target into a shown main
 // window, minus the window's resident memory before, beside the bytes its buffers must hold.
-#include "benchsupport.h"
+#include "bench/benchsupport.h"
 
-#include "support/mainwindowaccess.h"
-#include "support/targetload.h"
+#include "tests/support/mainwindowaccess.h"
+#include "tests/support/targetload.h"
 #include "sound/processend.h"
 
 #include <QApplication>

@@ -3,11 +3,11 @@
 // server: a pa_simple stream opened per sound when its moment comes and written in one go, and
 // the floor, one pa_simple stream kept open that writes the same tone at the same moments. The
 // sink's monitor is recorded with parec, each read time-stamped.
-#include "benchsupport.h"
+#include "bench/benchsupport.h"
 
-#include "support/mainwindowaccess.h"
-#include "support/sessiondriver.h"
-#include "support/subjectwindowaccess.h"
+#include "tests/support/mainwindowaccess.h"
+#include "tests/support/sessiondriver.h"
+#include "tests/support/subjectwindowaccess.h"
 #include "sound/processend.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Reference implementations: libsndfile, the one-pread floor, a plain read of a whole file, and
 // the spectrum from a measured FFTW plan.
-#include "bench_refs.h"
+#include "bench/bench_refs.h"
 
 #include <fftw3.h>
 #include <sndfile.h>

@@ -1,10 +1,10 @@
 // Session preparation: the five calls of a prepared session with the window shown and the charts
 // repainted, beside the sum of the two references (reading the file, one transform) for that file.
-#include "bench_refs.h"
-#include "benchsupport.h"
-#include "referenceread.h"
+#include "bench/bench_refs.h"
+#include "bench/benchsupport.h"
+#include "bench/referenceread.h"
 
-#include "support/mainwindowaccess.h"
+#include "tests/support/mainwindowaccess.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // Spectrum: genFFT (its plan kept between calls) beside the same spectrum from one FFTW_MEASURE
 // r2c plan; and genFFT as the first transform of a fresh process.
-#include "bench_refs.h"
-#include "benchsupport.h"
-#include "probe.h"
+#include "bench/bench_refs.h"
+#include "bench/benchsupport.h"
+#include "bench/probe.h"
 
-#include "support/mainwindowaccess.h"
+#include "tests/support/mainwindowaccess.h"
 
 #include <benchmark/benchmark.h>
 

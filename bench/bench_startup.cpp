@@ -1,6 +1,6 @@
 // Start-up: process start to the first expose of the program's main window, beside a bare
 // QMainWindow with three empty chart views, each launched as a fresh process.
-#include "probe.h"
+#include "bench/probe.h"
 
 #include <benchmark/benchmark.h>
 

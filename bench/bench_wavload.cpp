@@ -1,10 +1,10 @@
 // WAV load: CWav::LoadWav (read and convert) beside libsndfile reading into interleaved doubles
 // and beside the floor of one pread plus decoding; each again as the first load of a fresh
 // process; and the walk over a 1 GB file of empty chunks beside reading its bytes once.
-#include "bench_refs.h"
-#include "benchsupport.h"
-#include "probe.h"
-#include "referenceread.h"
+#include "bench/bench_refs.h"
+#include "bench/benchsupport.h"
+#include "bench/probe.h"
+#include "bench/referenceread.h"
 
 #include "sound/cwav.h"
 

@@ -1,9 +1,9 @@
 // Shared benchmark support: fixtures, clocks, resident memory, table rows.
-#include "benchsupport.h"
+#include "bench/benchsupport.h"
 
-#include "support/mainwindowaccess.h"
-#include "support/targetload.h"
-#include "support/wavfixture.h"
+#include "tests/support/mainwindowaccess.h"
+#include "tests/support/targetload.h"
+#include "tests/support/wavfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

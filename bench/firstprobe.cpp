@@ -3,10 +3,10 @@
 //   bench_first spectrum <log2 nFFT>                 genFFT on a main window, FFTW untouched so far
 //   bench_first load <program|reference|floor> <f>   LoadWav, libsndfile, one pread plus decoding
 //   bench_first walk <program|floor> <f>             LoadWav, reading the file through one buffer
-#include "bench_refs.h"
-#include "benchsupport.h"
+#include "bench/bench_refs.h"
+#include "bench/benchsupport.h"
 
-#include "support/mainwindowaccess.h"
+#include "tests/support/mainwindowaccess.h"
 #include "sound/processend.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // Google Benchmark driver: runs every family with its reference interleaved, then prints the rows.
-#include "benchsupport.h"
+#include "bench/benchsupport.h"
 #include "sound/processend.h"
 
 #include <benchmark/benchmark.h>

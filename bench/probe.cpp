@@ -1,5 +1,5 @@
 // Starting probe programs and timing what they report.
-#include "probe.h"
+#include "bench/probe.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_refs.h"
+#include "bench/bench_refs.h"
 
 namespace bench {
 

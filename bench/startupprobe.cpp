@@ -9,7 +9,7 @@
 #include <ctime>
 
 #ifdef TONWICK_PROBE_PROGRAM
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 #include "sound/processend.h"
 #else
 #include <QGridLayout>

@@ -1,5 +1,5 @@
 // Main window, waveform and spectrum charts: building them empty, then drawing the target into them.
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 
 #include <QGridLayout>
 #include <QPainter>

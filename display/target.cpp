@@ -1,5 +1,5 @@
 // Main window, target sound and spectrum: loading the target into one channel, its amplitude spectrum.
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 
 #include "display/targetsound.h"
 

@@ -1,5 +1,5 @@
 // Main window, response trend chart: one point per matched frequency of the session.
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 
 #include <QDebug>
 #include <QGridLayout>

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "support/wavfixture.h"
+#include "tests/support/wavfixture.h"
 
 int main(int argc, char **argv)
 {

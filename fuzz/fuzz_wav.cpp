@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "support/mainwindowaccess.h"
-#include "support/targetload.h"
+#include "tests/support/mainwindowaccess.h"
+#include "tests/support/targetload.h"
 
 namespace {
 

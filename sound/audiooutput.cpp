@@ -1,5 +1,5 @@
 // Main window, audio output: playing one sound buffer.
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 
 #include <QAudioOutput>
 #include <QBuffer>

@@ -1,5 +1,5 @@
 // WAV file reader and writer.
-#include "cwav.h"
+#include "sound/cwav.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

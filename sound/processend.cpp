@@ -1,5 +1,5 @@
 // Ending the process without the libraries' exit-time teardown.
-#include "processend.h"
+#include "sound/processend.h"
 
 #include <cstdio>
 #include <cstdlib>

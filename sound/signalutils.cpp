@@ -1,5 +1,5 @@
 // Signal synthesis and random utilities.
-#include "signalutils.h"
+#include "sound/signalutils.h"
 
 #include <QMessageBox>
 #include <QtGlobal>

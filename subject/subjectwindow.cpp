@@ -1,5 +1,5 @@
 // The listener's window: listening controls, requests to the main window, confirmation on close.
-#include "subjectwindow.h"
+#include "subject/subjectwindow.h"
 #include "app/windowplacement.h"
 
 #include <QCloseEvent>

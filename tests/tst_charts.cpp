@@ -1,10 +1,10 @@
 // The waveform, spectrum and trend charts: how they are built, what a target draws, the trend's points.
 #include <QtTest>
 
-#include "support/mainwindowaccess.h"
-#include "support/targetload.h"
-#include "support/testmain.h"
-#include "support/wavfixture.h"
+#include "tests/support/mainwindowaccess.h"
+#include "tests/support/targetload.h"
+#include "tests/support/testmain.h"
+#include "tests/support/wavfixture.h"
 
 #include <QGridLayout>
 #include <QPointer>

@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "support/modal.h"
-#include "support/nosoundsystem.h"
-#include "support/sessiondriver.h"
-#include "support/warningcatcher.h"
-#include "support/wavfixture.h"
+#include "tests/support/modal.h"
+#include "tests/support/nosoundsystem.h"
+#include "tests/support/sessiondriver.h"
+#include "tests/support/warningcatcher.h"
+#include "tests/support/wavfixture.h"
 #include "sound/processend.h"
 
 class TestNoServer : public QObject

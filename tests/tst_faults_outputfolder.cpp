@@ -19,10 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/modal.h"
-#include "support/sessiondriver.h"
-#include "support/testmain.h"
-#include "support/wavfixture.h"
+#include "tests/support/modal.h"
+#include "tests/support/sessiondriver.h"
+#include "tests/support/testmain.h"
+#include "tests/support/wavfixture.h"
 
 namespace {
 

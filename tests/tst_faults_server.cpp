@@ -4,12 +4,12 @@
 // its results saved. Runs on a private server, which the test freezes, kills and restarts.
 #include <QtTest>
 
-#include "support/modal.h"
-#include "support/privatepulse.h"
-#include "support/sessiondriver.h"
-#include "support/wait.h"
-#include "support/warningcatcher.h"
-#include "support/wavfixture.h"
+#include "tests/support/modal.h"
+#include "tests/support/privatepulse.h"
+#include "tests/support/sessiondriver.h"
+#include "tests/support/wait.h"
+#include "tests/support/warningcatcher.h"
+#include "tests/support/wavfixture.h"
 #include "sound/processend.h"
 
 namespace {

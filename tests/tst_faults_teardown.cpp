@@ -10,8 +10,8 @@
 #include <QSpinBox>
 #include <QtTest>
 
-#include "support/sessiondriver.h"
-#include "support/testmain.h"
+#include "tests/support/sessiondriver.h"
+#include "tests/support/testmain.h"
 
 class TestTeardown : public QObject
 {

@@ -9,12 +9,12 @@
 
 #include <malloc.h>
 
-#include "support/modal.h"
-#include "support/recorder.h"
-#include "support/sessiondriver.h"
-#include "support/testmain.h"
-#include "support/wait.h"
-#include "support/wavfixture.h"
+#include "tests/support/modal.h"
+#include "tests/support/recorder.h"
+#include "tests/support/sessiondriver.h"
+#include "tests/support/testmain.h"
+#include "tests/support/wait.h"
+#include "tests/support/wavfixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the AddressSanitizer runtime: bytes of heap currently allocated and not yet freed.

@@ -22,10 +22,10 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
-#include "support/mainwindowaccess.h"
-#include "support/sessiondriver.h"
-#include "support/warningcatcher.h"
-#include "windowplacement.h"
+#include "tests/support/mainwindowaccess.h"
+#include "tests/support/sessiondriver.h"
+#include "tests/support/warningcatcher.h"
+#include "app/windowplacement.h"
 #include "sound/processend.h"
 
 namespace {

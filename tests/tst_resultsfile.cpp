@@ -18,8 +18,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
-#include "support/mainwindowaccess.h"
-#include "support/modal.h"
+#include "tests/support/mainwindowaccess.h"
+#include "tests/support/modal.h"
 #include "sound/processend.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "resultswriter.h"
+#include "app/resultswriter.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 
 #include <algorithm>
 
-#include "support/mainwindowaccess.h"
-#include "support/modal.h"
-#include "support/recorder.h"
-#include "support/sessiondriver.h"
-#include "support/subjectwindowaccess.h"
-#include "support/targetload.h"
-#include "support/testmain.h"
-#include "support/warningcatcher.h"
-#include "support/wavfixture.h"
+#include "tests/support/mainwindowaccess.h"
+#include "tests/support/modal.h"
+#include "tests/support/recorder.h"
+#include "tests/support/sessiondriver.h"
+#include "tests/support/subjectwindowaccess.h"
+#include "tests/support/targetload.h"
+#include "tests/support/testmain.h"
+#include "tests/support/warningcatcher.h"
+#include "tests/support/wavfixture.h"
 #include "subject/subjectwindow.h"
 
 static QString desktop()

@@ -9,8 +9,8 @@
 #include <type_traits>
 
 #include "sound/signalutils.h"
-#include "support/modal.h"
-#include "support/testmain.h"
+#include "tests/support/modal.h"
+#include "tests/support/testmain.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include "support/modal.h"
-#include "support/subjectwindowaccess.h"
-#include "support/testmain.h"
+#include "tests/support/modal.h"
+#include "tests/support/subjectwindowaccess.h"
+#include "tests/support/testmain.h"
 
 // Stands in for the main window's side of the listener's window: the same two signals, connected
 // by signature as the main window connects them.

@@ -3,11 +3,11 @@
 
 #include "display/targetsound.h"
 #include "sound/cwav.h"
-#include "support/mainwindowaccess.h"
-#include "support/modal.h"
-#include "support/targetload.h"
-#include "support/testmain.h"
-#include "support/wavfixture.h"
+#include "tests/support/mainwindowaccess.h"
+#include "tests/support/modal.h"
+#include "tests/support/targetload.h"
+#include "tests/support/testmain.h"
+#include "tests/support/wavfixture.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "trialorder.h"
+#include "app/trialorder.h"
 
 class TestTrialOrder : public QObject
 {

@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "sound/cwav.h"
-#include "support/wavfixture.h"
+#include "tests/support/wavfixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 // White-box access to the main window for the tests: a.member() is a reference to the member,
 // a.function() calls the private member function.
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 
 struct MainWindowAccess
 {

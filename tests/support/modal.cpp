@@ -1,5 +1,5 @@
-#include "support/modal.h"
-#include "support/wait.h"
+#include "tests/support/modal.h"
+#include "tests/support/wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>

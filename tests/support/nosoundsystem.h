@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "support/wavfixture.h"
+#include "tests/support/wavfixture.h"
 
 // The socket and the configuration live in folder, which must outlive the application. Whether
 // the configuration could be written; if not, what to check is printed on stderr.

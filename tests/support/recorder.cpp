@@ -1,4 +1,4 @@
-#include "support/recorder.h"
+#include "tests/support/recorder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "support/wait.h"
+#include "tests/support/wait.h"
 
 SinkRecorder::SinkRecorder(QObject *parent) : QObject(parent)
 {

@@ -20,11 +20,11 @@
 #include <unistd.h>
 
 #include "subject/subjectwindow.h"
-#include "support/mainwindowaccess.h"
-#include "support/modal.h"
-#include "support/subjectwindowaccess.h"
-#include "support/wait.h"
-#include "support/wavfixture.h"
+#include "tests/support/mainwindowaccess.h"
+#include "tests/support/modal.h"
+#include "tests/support/subjectwindowaccess.h"
+#include "tests/support/wait.h"
+#include "tests/support/wavfixture.h"
 
 // A target for a session: `frequency` Hz sine, peak 0.5, `samples` samples at 40000 Hz, 16-bit mono.
 inline bool writeTone(const QString &path, int samples, double frequency = 440.0)

@@ -1,6 +1,6 @@
-#include "support/targetload.h"
+#include "tests/support/targetload.h"
 
-#include "support/mainwindowaccess.h"
+#include "tests/support/mainwindowaccess.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "support/warningcatcher.h"
+#include "tests/support/warningcatcher.h"
 
 namespace {
 WarningCatcher *active = nullptr;

@@ -1,4 +1,4 @@
-#include "support/wavfixture.h"
+#include "tests/support/wavfixture.h"
 
 #include <QFile>
 
