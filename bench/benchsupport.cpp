@@ -1,6 +1,7 @@
 // Shared benchmark support: fixtures, clocks, resident memory, table rows.
 #include "bench/benchsupport.h"
 
+#include "sound/signalutils.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/targetload.h"
 #include "tests/support/wavfixture.h"
@@ -123,13 +124,13 @@ double richSample(int64_t frame, int channel, int sampleRate)
 {
     const double t = double(frame) / sampleRate;
     const double f = channel == 0 ? 440.0 : 660.0;
-    return 0.5 * std::sin(2 * M_PI * f * t) + 0.25 * std::sin(2 * M_PI * 3.1 * f * t)
+    return 0.5 * std::sin(twoPi * f * t) + 0.25 * std::sin(twoPi * 3.1 * f * t)
            + 0.1 * noise(uint64_t(frame) * 2 + uint64_t(channel));
 }
 
 double toneSample(int64_t frame, int, int sampleRate)
 {
-    return 0.5 * std::sin(2 * M_PI * 1000.0 * double(frame) / sampleRate);
+    return 0.5 * std::sin(twoPi * 1000.0 * double(frame) / sampleRate);
 }
 
 std::string shortTarget(int variant)

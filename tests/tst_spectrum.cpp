@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "display/spectrum.h"
+#include "sound/signalutils.h"
 #include "tests/support/plaindft.h"
 #include "tests/support/wavfixture.h"
 
@@ -54,7 +55,7 @@ private slots:
 
         QVector<double> cosine(64), nyquist(64), impulse0(64, 0.0), impulse3(64, 0.0);
         for (int n = 0; n < 64; ++n) {
-            cosine[n] = 0.8 * std::cos(2 * M_PI * 7 * n / 64);
+            cosine[n] = 0.8 * std::cos(twoPi * 7 * n / 64);
             nyquist[n] = n % 2 ? -0.8 : 0.8;
         }
         impulse0[0] = 1.0;

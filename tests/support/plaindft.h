@@ -5,6 +5,8 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include "sound/signalutils.h"
+
 #include <cmath>
 #include <complex>
 
@@ -14,7 +16,7 @@ inline double plainDftAmplitude(const QVector<double> &x, qint64 m, qint64 k)
 {
     std::complex<double> sum = 0;
     for (qint64 n = 0; n < x.size(); ++n) {
-        const double angle = -2.0 * M_PI * double((k * n) % m) / double(m);
+        const double angle = -twoPi * double((k * n) % m) / double(m);
         sum += x[int(n)] * std::complex<double>(std::cos(angle), std::sin(angle));
     }
     return std::abs(sum) / double(x.size() / 2);
