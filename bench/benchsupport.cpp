@@ -202,38 +202,6 @@ std::string emptyChunksFile(int64_t bytes, bool written)
     return made;
 }
 
-namespace {
-
-int64_t statusField(const char *key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line)) {
-        if (line.compare(0, n, key) == 0) {
-            std::istringstream is(line.substr(n));
-            int64_t kb = -1;
-            is >> kb;
-            return kb * 1024;
-        }
-    }
-    return -1;
-}
-
-} // namespace
-
-int64_t residentBytes() { return statusField("VmRSS:"); }
-
-int64_t peakResidentBytes() { return statusField("VmHWM:"); }
-
-bool resetPeakResident()
-{
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.close();
-    return bool(out);
-}
-
 bool prepareTarget(MainWindow &window, const QString &path, double *steps)
 {
     MainWindowAccess a(window);
