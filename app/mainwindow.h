@@ -12,6 +12,7 @@
 #include <QtCharts/QChartGlobal>
 
 #include "app/data.h"
+#include "display/spectrum.h"
 #include "sound/cwav.h"
 
 class QAudioOutput;
@@ -28,7 +29,6 @@ class QPushButton;
 class QSpinBox;
 class QTimer;
 class SubjectWindow;
-struct fftw_plan_s;
 
 QT_CHARTS_BEGIN_NAMESPACE
 class QChart;
@@ -225,11 +225,7 @@ private:
     // display/target.cpp
     QLabel *labelTargetStatus = nullptr; // in the status bar: what the last genWav loaded or refused
     QString targetError; // why the last genWav refused its target; empty after a load
-    // The spectrum's transform, kept from one genFFT to the next while nFFT stays the same.
-    fftw_plan_s *fftPlan = nullptr;
-    double (*fftData)[2] = nullptr; // nFFT / 2 complex values, transformed in place
-    qint64 fftPlanLength = 0;       // the nFFT fftPlan was made for
-    QVector<double> fftTwiddles;    // cos and sin of the split's angles, see genFFT
+    Spectrum spectrum; // genFFT's transform, kept from one call to the next while nFFT stays the same
 
     friend struct MainWindowAccess; // white-box tests
 };

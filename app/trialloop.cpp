@@ -1,5 +1,6 @@
 // Main window, trial loop: Go, the listener's requests and the end of a session.
 #include "app/mainwindow.h"
+#include "sound/signalutils.h"
 #include "subject/subjectwindow.h"
 
 #include <QDebug>
@@ -73,7 +74,7 @@ void MainWindow::genSinusoid()
 {
     const int n = std::max(data.nSamples, 0);
     sinusoid.fill(0.0, n);
-    const double omega = double(data.frequencyCurrent) * 6.283185307179586; // rad/s
+    const double omega = double(data.frequencyCurrent) * twoPi; // rad/s
     for (int i = 0; i < n; ++i)
         sinusoid[i] = std::sin(i * omega / data.sampleRate);
 }

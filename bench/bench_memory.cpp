@@ -3,6 +3,7 @@
 #include "bench/benchsupport.h"
 
 #include "tests/support/mainwindowaccess.h"
+#include "tests/support/residentmemory.h"
 #include "tests/support/targetload.h"
 #include "sound/processend.h"
 
@@ -33,8 +34,8 @@ static int run(int argc, char *argv[])
         std::cerr << "The main window was not exposed: run under scripts/with-test-env." << std::endl;
         return 1;
     }
-    const int64_t before = bench::residentBytes();
-    if (!bench::resetPeakResident()) {
+    const int64_t before = residentBytes();
+    if (!resetPeakResident()) {
         std::cerr << "Cannot reset the peak resident size through /proc/self/clear_refs: "
                      "a kernel of 4.0 or later is needed." << std::endl;
         return 1;
@@ -43,17 +44,17 @@ static int run(int argc, char *argv[])
     int64_t peak = before;
     std::string steps;
     auto step = [&](const char *name, const std::function<void()> &call) {
-        bench::resetPeakResident();
-        const int64_t start = bench::residentBytes();
+        resetPeakResident();
+        const int64_t start = residentBytes();
         call();
-        const int64_t top = bench::peakResidentBytes();
+        const int64_t top = peakResidentBytes();
         peak = std::max(peak, top);
         steps += std::string(" ") + name + " +" + std::to_string((top - start) / 1000000) + "/"
-                 + std::to_string((bench::residentBytes() - start) / 1000000) + " MB";
+                 + std::to_string((residentBytes() - start) / 1000000) + " MB";
     };
     bool loaded = loadAndShowTarget(a, QString::fromStdString(path), step);
     step("repaint", [&] { loaded = bench::waitChartsPainted(window) && loaded; });
-    const int64_t after = bench::residentBytes();
+    const int64_t after = residentBytes();
     std::cerr << "steps (peak/kept above the step's start):" << steps << std::endl;
 
     // What the buffers must hold: raw bytes, interleaved doubles of both channels, the one channel

@@ -1,14 +1,13 @@
-// Spectrum: genFFT (its plan kept between calls) beside the same spectrum from one FFTW_MEASURE
-// r2c plan; and genFFT as the first transform of a fresh process.
+// Spectrum: the spectrum core (its plan kept between calls) beside the same spectrum from one
+// FFTW_MEASURE r2c plan; and the core's first transform in a fresh process.
 #include "bench/bench_refs.h"
 #include "bench/benchsupport.h"
 #include "bench/probe.h"
 
-#include "tests/support/mainwindowaccess.h"
+#include "display/spectrum.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -29,28 +28,28 @@ QVector<double> signalFor(int log2n)
 
 void programSpectrum(benchmark::State &state, int log2n)
 {
-    MainWindow &window = bench::benchWindow();
-    MainWindowAccess a(window);
-    a.wav() = signalFor(log2n);
-    a.data().sampleRate = rate;
-    a.data().nSamples = a.wav().size();
-    a.nFFT() = qint64(1) << log2n;
-    a.fftFrequencies().resize(int(a.nFFT() / 2));
-    a.fftAmplitudes().resize(int(a.nFFT() / 2));
-    // The window is shared with other benchmarks of other lengths: the plan is made before timing.
-    a.genFFT();
-    for (auto _ : state) {
-        a.genFFT();
-        benchmark::DoNotOptimize(a.fftAmplitudes().data());
+    const QVector<double> wav = signalFor(log2n);
+    const qint64 n = qint64(1) << log2n;
+    // As genWav leaves the window's arrays: sized and zeroed.
+    QVector<double> frequencies(int(n / 2), 0.0);
+    QVector<double> amplitudes(int(n / 2), 0.0);
+    Spectrum spectrum;
+    // Steady state: the plan is made before timing, as a session finds it after one of the same length.
+    if (!spectrum.analyse(wav, n, rate, frequencies, amplitudes)) {
+        state.SkipWithError("FFTW could not set up the transform");
+        return;
     }
-    // The figure counts only if genFFT delivered the reference's spectrum.
+    for (auto _ : state) {
+        spectrum.analyse(wav, n, rate, frequencies, amplitudes);
+        benchmark::DoNotOptimize(amplitudes.data());
+    }
+    // The figure counts only if the core delivered the reference's spectrum.
     bench::ReferenceFft &ref = bench::ReferenceFft::of(log2n);
-    ref.spectrum(a.wav().constData(), a.wav().size(), rate);
+    ref.spectrum(wav.constData(), wav.size(), rate);
     for (int k = 0; k < ref.n / 2; ++k) {
         const double want = ref.amplitudes[size_t(k)];
-        if (a.fftFrequencies()[k] != ref.frequencies[size_t(k)]
-            || !(std::fabs(a.fftAmplitudes()[k] - want) <= 1e-9 * (1.0 + want))) {
-            state.SkipWithError(("genFFT's bin " + std::to_string(k) + " differs from the reference").c_str());
+        if (frequencies[k] != ref.frequencies[size_t(k)] || !(std::fabs(amplitudes[k] - want) <= 1e-9 * (1.0 + want))) {
+            state.SkipWithError(("the spectrum's bin " + std::to_string(k) + " differs from the reference").c_str());
             return;
         }
     }

@@ -1,6 +1,7 @@
 // Shared benchmark support: fixtures, clocks, resident memory, table rows.
 #include "bench/benchsupport.h"
 
+#include "sound/signalutils.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/targetload.h"
 #include "tests/support/wavfixture.h"
@@ -123,13 +124,13 @@ double richSample(int64_t frame, int channel, int sampleRate)
 {
     const double t = double(frame) / sampleRate;
     const double f = channel == 0 ? 440.0 : 660.0;
-    return 0.5 * std::sin(2 * M_PI * f * t) + 0.25 * std::sin(2 * M_PI * 3.1 * f * t)
+    return 0.5 * std::sin(twoPi * f * t) + 0.25 * std::sin(twoPi * 3.1 * f * t)
            + 0.1 * noise(uint64_t(frame) * 2 + uint64_t(channel));
 }
 
 double toneSample(int64_t frame, int, int sampleRate)
 {
-    return 0.5 * std::sin(2 * M_PI * 1000.0 * double(frame) / sampleRate);
+    return 0.5 * std::sin(twoPi * 1000.0 * double(frame) / sampleRate);
 }
 
 std::string shortTarget(int variant)
@@ -199,38 +200,6 @@ std::string emptyChunksFile(int64_t bytes, bool written)
     madeFiles().push_back(path);
     made = path;
     return made;
-}
-
-namespace {
-
-int64_t statusField(const char *key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line)) {
-        if (line.compare(0, n, key) == 0) {
-            std::istringstream is(line.substr(n));
-            int64_t kb = -1;
-            is >> kb;
-            return kb * 1024;
-        }
-    }
-    return -1;
-}
-
-} // namespace
-
-int64_t residentBytes() { return statusField("VmRSS:"); }
-
-int64_t peakResidentBytes() { return statusField("VmHWM:"); }
-
-bool resetPeakResident()
-{
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.close();
-    return bool(out);
 }
 
 bool prepareTarget(MainWindow &window, const QString &path, double *steps)

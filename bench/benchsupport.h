@@ -38,11 +38,6 @@ std::string longTarget(int bits, int variant = 0);
 // hole (nothing on disk) or, with written, zeros written out.
 std::string emptyChunksFile(int64_t bytes, bool written = false);
 
-// Resident set now and its peak since the last reset, in bytes.
-int64_t residentBytes();
-int64_t peakResidentBytes();
-bool resetPeakResident();
-
 // Loads path as the session's one target: the calls of a prepared session, in their order
 // (genWav, displayWav, genFFT, displayFFT, resetTrend). False when genWav refused the file.
 // With steps, the seconds of each call are added to steps[0..4].

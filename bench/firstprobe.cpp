@@ -1,20 +1,19 @@
 // First-call probe: times one call as the first of a fresh process and prints "SECONDS <s>", or
 // a line saying what went wrong.
-//   bench_first spectrum <log2 nFFT>                 genFFT on a main window, FFTW untouched so far
+//   bench_first spectrum <log2 nFFT>                 the spectrum core, FFTW untouched so far
 //   bench_first load <program|reference|floor> <f>   LoadWav, libsndfile, one pread plus decoding
 //   bench_first walk <program|floor> <f>             LoadWav, reading the file through one buffer
 #include "bench/bench_refs.h"
 #include "bench/benchsupport.h"
 
-#include "tests/support/mainwindowaccess.h"
+#include "display/spectrum.h"
+#include "sound/cwav.h"
 #include "sound/processend.h"
+#include "tests/support/plaindft.h"
 
-#include <QApplication>
-
-#include <fftw3.h>
+#include <QVector>
 
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,34 +36,27 @@ int fail(const std::string &why)
     return 1;
 }
 
-int spectrum(int argc, char **argv, int log2n)
+int spectrum(int log2n)
 {
-    QApplication app(argc, argv);
-    MainWindow window;
-    MainWindowAccess a(window);
     const int samples = log2n == 14 ? 10000 : 60 * 48000;
     const qint64 n = qint64(1) << log2n;
     QVector<double> wav(samples);
     for (int i = 0; i < samples; ++i)
         wav[i] = bench::richSample(i, 0, 48000);
-    // As genWav leaves the window: the spectrum arrays sized and zeroed already.
-    a.wav() = wav;
-    a.data().sampleRate = 40000;
-    a.data().nSamples = samples;
-    a.nFFT() = n;
-    a.fftFrequencies().fill(0.0, int(n / 2));
-    a.fftAmplitudes().fill(0.0, int(n / 2));
+    // As genWav leaves the window's arrays: sized and zeroed.
+    QVector<double> frequencies(int(n / 2), 0.0);
+    QVector<double> amplitudes(int(n / 2), 0.0);
+    Spectrum spectrum;
     const double start = bench::now();
-    a.genFFT();
+    const bool done = spectrum.analyse(wav, n, 40000, frequencies, amplitudes);
     const double seconds = bench::now() - start;
+    if (!done)
+        return fail("FFTW could not set up the transform");
     // Checked against the plain sum at a few bins, FFTW's state being no longer of interest.
     for (qint64 k : {qint64(1), qint64(57), n / 4 + 3, n / 2 - 1}) {
-        std::complex<double> sum = 0;
-        for (int i = 0; i < samples; ++i)
-            sum += wav[i] * std::polar(1.0, -2.0 * M_PI * double((k * i) % n) / double(n));
-        const double want = std::abs(sum) / double(samples / 2);
-        if (!(std::fabs(a.fftAmplitudes()[int(k)] - want) <= 1e-9 * (1.0 + want)))
-            return fail("genFFT's bin " + std::to_string(k) + " differs from the plain sum");
+        const double want = plainDftAmplitude(wav, n, k);
+        if (!(std::fabs(amplitudes[int(k)] - want) <= 1e-9 * (1.0 + want)))
+            return fail("the spectrum's bin " + std::to_string(k) + " differs from the plain sum");
     }
     return report(seconds);
 }
@@ -131,7 +123,7 @@ static int run(int argc, char **argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "spectrum" && argc == 3)
-        return spectrum(argc, argv, std::atoi(argv[2]) == 22 ? 22 : 14);
+        return spectrum(std::atoi(argv[2]) == 22 ? 22 : 14);
     if (mode == "load" && argc == 4)
         return load(argv[2], argv[3]);
     if (mode == "walk" && argc == 4)

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kPi = 3.141592653589793;
 constexpr double kRandMax = 2147483647.0;
@@ -104,7 +103,7 @@ QVector<double> sine(double sampleRate, double duration, double frequency, doubl
     QVector<double> out(n);
     const double phaseRad = phase * kDegToRad;
     for (int i = 0; i < n; ++i)
-        out[i] = amplitude * std::sin(double(i) * (frequency * kTwoPi) / sampleRate + phaseRad);
+        out[i] = amplitude * std::sin(double(i) * (frequency * twoPi) / sampleRate + phaseRad);
     return out;
 }
 
@@ -118,8 +117,8 @@ QVector<double> sam(double sampleRate, double duration, double carrierFrequency,
     const double mPhase = modulationPhase * kDegToRad;
     const double norm = 1.0 / (modulationDepth + 1.0);
     for (int i = 0; i < n; ++i) {
-        const double c = std::sin(carrierFrequency * kTwoPi * double(i) / sampleRate + cPhase);
-        const double m = std::cos(double(i) * (modulationFrequency * kTwoPi) / sampleRate + mPhase);
+        const double c = std::sin(carrierFrequency * twoPi * double(i) / sampleRate + cPhase);
+        const double m = std::cos(double(i) * (modulationFrequency * twoPi) / sampleRate + mPhase);
         double v = c * ((m * modulationDepth + 1.0) * amplitude);
         if (normalize)
             v *= norm;

@@ -5,6 +5,9 @@
 
 // Test-signal synthesis and random utilities. Durations in s, rates in samples/s, phases in degrees.
 
+// One cycle in radians.
+constexpr double twoPi = 6.283185307179586;
+
 class OskelClasses
 {
 public:

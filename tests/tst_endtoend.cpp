@@ -23,6 +23,7 @@
 #include "tests/support/testmain.h"
 #include "tests/support/warningcatcher.h"
 #include "tests/support/wavfixture.h"
+#include "sound/signalutils.h"
 #include "subject/subjectwindow.h"
 
 static QString desktop()
@@ -63,7 +64,7 @@ QVector<double> cosine1000(int n)
 {
     QVector<double> sound(n);
     for (int i = 0; i < n; ++i)
-        sound[i] = 0.5 * std::cos(2 * M_PI * 1000.0 * i / 40000.0);
+        sound[i] = 0.5 * std::cos(twoPi * 1000.0 * i / 40000.0);
     return sound;
 }
 
@@ -234,7 +235,7 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
     const double frequency = zeroCrossingFrequency(sine.recording.mid(toneStart, 10000), 40000.0);
     QVERIFY2(std::fabs(frequency - 523.0) < 0.05, qPrintable(QString::number(frequency, 'f', 4)));
     for (int i = 0; i < 10000; i += 997)
-        QVERIFY(std::fabs(sine.recording[toneStart + i] - std::sin(2 * M_PI * 523 * i / 40000.0)) < 1e-6);
+        QVERIFY(std::fabs(sine.recording[toneStart + i] - std::sin(twoPi * 523 * i / 40000.0)) < 1e-6);
     QVERIFY(s.pushButtonDone()->isVisible());
 
     // Done, Yes, and the results go to the file chosen in the save dialog.

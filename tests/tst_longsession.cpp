@@ -11,6 +11,7 @@
 
 #include "tests/support/modal.h"
 #include "tests/support/recorder.h"
+#include "tests/support/residentmemory.h"
 #include "tests/support/sessiondriver.h"
 #include "tests/support/testmain.h"
 #include "tests/support/wait.h"

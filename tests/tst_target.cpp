@@ -5,6 +5,7 @@
 #include "sound/cwav.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
+#include "tests/support/plaindft.h"
 #include "tests/support/targetload.h"
 #include "tests/support/testmain.h"
 #include "tests/support/wavfixture.h"
@@ -18,23 +19,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 
 namespace {
 
 // Largest error of a sample after quantisation to bits and back.
 double quantum(int bits) { return 1.0 / std::ldexp(1.0, bits - 1); }
-
-// Amplitude of bin k by the plain DFT sum: |sum x_n e^(-2 pi i k n / m)| / (count / 2, integer halving).
-double naiveAmplitude(const QVector<double> &x, qint64 m, qint64 k)
-{
-    std::complex<double> sum = 0;
-    for (qint64 n = 0; n < x.size(); ++n) {
-        const double angle = -2.0 * M_PI * double((k * n) % m) / double(m);
-        sum += x[int(n)] * std::complex<double>(std::cos(angle), std::sin(angle));
-    }
-    return std::abs(sum) / double(x.size() / 2);
-}
 
 // The file at path read by a reader of its own, limited as a target load limits it, and made a
 // target at sessionRate (Hz).
@@ -175,7 +164,7 @@ private slots:
         QCOMPARE(a.fftFrequencies()[8191], 8191 * 2.44140625);
         QCOMPARE(argMax(a.fftAmplitudes()), 100);
         QVERIFY(std::fabs(a.fftAmplitudes()[100] - 0.5) < 2e-3);
-        QVERIFY(std::fabs(a.fftAmplitudes()[100] - naiveAmplitude(a.wav(), 16384, 100)) < 1e-9);
+        QVERIFY(std::fabs(a.fftAmplitudes()[100] - plainDftAmplitude(a.wav(), 16384, 100)) < 1e-9);
     }
 
     void transformLength_data()
@@ -675,134 +664,6 @@ private slots:
         QVERIFY(!t.error.contains('\n'));
         QFile::remove(path);
         QDir(path).removeRecursively();
-    }
-
-    void spectrum_data()
-    {
-        QTest::addColumn<QVector<double>>("signal");
-        QTest::addColumn<qint64>("nFFT");
-        QTest::addColumn<int>("bin");         // -1: every bin
-        QTest::addColumn<double>("amplitude"); // at bin
-        QTest::addColumn<double>("others");    // upper bound of every other bin
-        QTest::newRow("DC 0.3") << QVector<double>(64, 0.3) << qint64(64) << 0 << 0.6 << 1e-12;
-        QTest::newRow("DC -0.25") << QVector<double>(64, -0.25) << qint64(64) << 0 << 0.5 << 1e-12;
-        QTest::newRow("sine 0.5 on bin 5") << sineWave(64, 5 * 40000.0 / 64, 40000, 0.5) << qint64(64) << 5 << 0.5
-                                           << 1e-12;
-        QVector<double> cosine(64), nyquist(64), dirac0(64, 0.0), dirac3(64, 0.0), odd(47);
-        for (int n = 0; n < 64; ++n) {
-            cosine[n] = 0.8 * std::cos(2 * M_PI * 7 * n / 64);
-            nyquist[n] = n % 2 ? -0.8 : 0.8;
-        }
-        dirac0[0] = 1.0;
-        dirac3[3] = 1.0;
-        for (int n = 0; n < 47; ++n)
-            odd[n] = std::sin(0.37 * n * n) * 0.9;
-        QTest::newRow("cosine 0.8 on bin 7") << cosine << qint64(64) << 7 << 0.8 << 1e-12;
-        // All its energy is in bin nFFT / 2, which is not kept.
-        QTest::newRow("Nyquist 0.8") << nyquist << qint64(64) << -1 << 0.0 << 0.0;
-        QTest::newRow("Dirac at 0") << dirac0 << qint64(64) << -1 << 1.0 / 32 << 0.0;
-        QTest::newRow("Dirac at 3") << dirac3 << qint64(64) << -1 << 1.0 / 32 << 0.0;
-        QTest::newRow("48 samples padded to 64") << sineWave(48, 3 * 40000.0 / 64, 40000, 0.5) << qint64(64) << -1
-                                                 << -1.0 << 0.0;
-        QTest::newRow("47 chirp samples, odd count") << odd << qint64(64) << -1 << -1.0 << 0.0;
-        QTest::newRow("10000 samples, 0.5 on bin 100 of 16384")
-            << sineWave(10000, 100 * 40000.0 / 16384, 40000, 0.5) << qint64(16384) << 100 << 0.5 << 0.45;
-    }
-
-    // The window's members set directly at 40000 Hz; two guard entries past nFFT / 2 bins.
-    void spectrum()
-    {
-        QFETCH(QVector<double>, signal);
-        QFETCH(qint64, nFFT);
-        QFETCH(int, bin);
-        QFETCH(double, amplitude);
-        QFETCH(double, others);
-        MainWindow w;
-        MainWindowAccess a(w);
-        const int half = int(nFFT / 2);
-        const double guard = -7.5;
-        a.data().sampleRate = 40000;
-        a.data().nSamples = signal.size();
-        a.wav() = signal;
-        a.nFFT() = nFFT;
-        a.fftFrequencies() = QVector<double>(half + 2, guard);
-        a.fftAmplitudes() = QVector<double>(half + 2, guard);
-        a.genFFT();
-
-        QCOMPARE(a.frequencyResolution(), 40000.0 / double(nFFT));
-        QCOMPARE(a.fftAmplitudes().size(), half + 2);
-        QCOMPARE(a.fftFrequencies().size(), half + 2);
-        for (int k = half; k < half + 2; ++k) {
-            QCOMPARE(a.fftAmplitudes()[k], guard);
-            QCOMPARE(a.fftFrequencies()[k], guard);
-        }
-        // The plain sum for every bin of the short signals, every 61st bin and the peak of the long one.
-        for (int k = 0; k < half; ++k) {
-            QCOMPARE(a.fftFrequencies()[k], k * 40000.0 / double(nFFT));
-            if (nFFT > 1024 && k % 61 != 0 && k != bin)
-                continue;
-            const double expected = naiveAmplitude(signal, nFFT, k);
-            QVERIFY2(std::fabs(a.fftAmplitudes()[k] - expected) < 1e-9,
-                     qPrintable(QString("bin %1: %2, plain sum %3").arg(k).arg(a.fftAmplitudes()[k]).arg(expected)));
-        }
-        if (amplitude < 0)
-            return;
-        const double tolerance = nFFT > 1024 ? 2e-3 : 1e-12;
-        for (int k = 0; k < half; ++k) {
-            const double value = a.fftAmplitudes()[k];
-            if (bin == -1 || k == bin)
-                QVERIFY2(std::fabs(value - amplitude) < tolerance, qPrintable(QString("bin %1: %2").arg(k).arg(value)));
-            else
-                QVERIFY2(value <= others + 1e-12, qPrintable(QString("bin %1: %2").arg(k).arg(value)));
-        }
-    }
-
-    void spectrumAfterAnother_data()
-    {
-        QTest::addColumn<QVector<double>>("first");
-        QTest::addColumn<qint64>("firstNFFT");
-        QTest::addColumn<QVector<double>>("second");
-        QTest::addColumn<qint64>("secondNFFT");
-        QVector<double> chirp(47);
-        for (int n = 0; n < 47; ++n)
-            chirp[n] = std::sin(0.37 * n * n) * 0.9;
-        const QVector<double> full = sineWave(16384, 300, 40000, 0.7);
-        // The first call's samples past the second signal's end must not be transformed again.
-        QTest::newRow("shorter signal, same nFFT") << full << qint64(16384) << sineWave(9000, 1000, 40000, 0.5)
-                                                   << qint64(16384);
-        QTest::newRow("smaller nFFT") << full << qint64(16384) << chirp << qint64(64);
-        QTest::newRow("larger nFFT") << chirp << qint64(64) << sineWave(10000, 700, 40000, 0.5) << qint64(16384);
-    }
-
-    // Two spectra on one window, the second checked bin by bin against the plain sum.
-    void spectrumAfterAnother()
-    {
-        QFETCH(QVector<double>, first);
-        QFETCH(qint64, firstNFFT);
-        QFETCH(QVector<double>, second);
-        QFETCH(qint64, secondNFFT);
-        MainWindow w;
-        MainWindowAccess a(w);
-        a.data().sampleRate = 40000;
-        auto spectrum = [&](const QVector<double> &signal, qint64 nFFT) {
-            a.data().nSamples = signal.size();
-            a.wav() = signal;
-            a.nFFT() = nFFT;
-            a.fftFrequencies().resize(int(nFFT / 2));
-            a.fftAmplitudes().resize(int(nFFT / 2));
-            a.genFFT();
-        };
-        spectrum(first, firstNFFT);
-        spectrum(second, secondNFFT);
-        const int half = int(secondNFFT / 2);
-        QCOMPARE(a.fftAmplitudes().size(), half);
-        for (int k = 0; k < half; ++k) {
-            if (half > 512 && k % 61 != 0 && k % 1024 != 307)
-                continue;
-            const double expected = naiveAmplitude(second, secondNFFT, k);
-            QVERIFY2(std::fabs(a.fftAmplitudes()[k] - expected) < 1e-9,
-                     qPrintable(QString("bin %1: %2, plain sum %3").arg(k).arg(a.fftAmplitudes()[k]).arg(expected)));
-        }
     }
 
     void pointsRule_data()

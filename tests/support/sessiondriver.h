@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,8 +15,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-
-#include <unistd.h>
 
 #include "subject/subjectwindow.h"
 #include "tests/support/mainwindowaccess.h"
@@ -256,17 +253,5 @@ struct LetSoundEnd
     }
     MainWindowAccess a;
 };
-
-// Resident set size of this process in bytes, from /proc/self/statm; -1 if unreadable.
-inline qint64 residentBytes()
-{
-    QFile statm("/proc/self/statm");
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    if (fields.size() < 2)
-        return -1;
-    return fields[1].toLongLong() * qint64(sysconf(_SC_PAGESIZE));
-}
 
 #endif

@@ -1,5 +1,7 @@
 #include "tests/support/wavfixture.h"
 
+#include "sound/signalutils.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -101,6 +103,6 @@ QVector<double> sineWave(int n, double frequency, double sampleRate, double ampl
 {
     QVector<double> s(n);
     for (int i = 0; i < n; ++i)
-        s[i] = amplitude * std::sin(2.0 * M_PI * frequency * i / sampleRate);
+        s[i] = amplitude * std::sin(twoPi * frequency * i / sampleRate);
     return s;
 }
