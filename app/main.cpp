@@ -1,6 +1,7 @@
 // Program entry: one application, one main window.
 #include <QApplication>
 
+#include "app/desktopidentity.h"
 #include "app/mainwindow.h"
 #include "sound/processend.h"
 
@@ -9,6 +10,7 @@ int main(int argc, char *argv[])
     int code = 0;
     {
         QApplication app(argc, argv);
+        setUpDesktopIdentity();
         MainWindow window;
         window.show();
         code = app.exec();

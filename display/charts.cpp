@@ -1,5 +1,6 @@
 // Main window, waveform and spectrum charts: building them empty, then drawing the target into them.
 #include "app/mainwindow.h"
+#include "display/chartbuild.h"
 
 #include <QGridLayout>
 #include <QPainter>
@@ -14,9 +15,6 @@
 
 using namespace QtCharts;
 
-namespace {
-
-// Value axis with the shared fonts and a title.
 QValueAxis *newAxis(const QFont &labels, const QFont &titles, const QString &title)
 {
     QValueAxis *axis = new QValueAxis;
@@ -26,7 +24,6 @@ QValueAxis *newAxis(const QFont &labels, const QFont &titles, const QString &tit
     return axis;
 }
 
-// Chart showing series against a bottom and a left axis, edge to edge, without a legend.
 QChart *newChart(QLineSeries *series, QValueAxis *axisX, QValueAxis *axisY, const QFont &titleFont,
                  const QString &title, int minimumWidth)
 {
@@ -58,8 +55,6 @@ QChartView *newChartView(QChart *chart)
     view->setRenderHint(QPainter::Antialiasing);
     return view;
 }
-
-} // namespace
 
 void MainWindow::displayEmptyWav()
 {

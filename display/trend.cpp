@@ -1,18 +1,26 @@
 // Main window, response trend chart: one point per matched frequency of the session.
 #include "app/mainwindow.h"
+#include "display/chartbuild.h"
 
 #include <QDebug>
 #include <QGridLayout>
-#include <QPainter>
+#include <QPen>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
-#include <QtCharts/QLegend>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
 
 using namespace QtCharts;
+
+namespace {
+
+// Line width of the trend (pixels). Its point markers are drawn 1.5 times as wide, so the
+// waveform's one-pixel line would leave them about three pixels across.
+const int trendLineWidth = 3;
+
+} // namespace
 
 void MainWindow::displayEmptyTrend()
 {
@@ -22,41 +30,25 @@ void MainWindow::displayEmptyTrend()
         seriesTrend->setPointsVisible(true);
     }
     if (!axisXTrend) {
-        axisXTrend = new QValueAxis;
+        axisXTrend = newAxis(fontAxisLabels, fontAxisTitles, "Number of trials");
         axisXTrend->setLabelsVisible(true);
         axisXTrend->setLabelFormat("%g");
         axisXTrend->setTickCount(2);
-        axisXTrend->setLabelsFont(fontAxisLabels);
-        axisXTrend->setTitleFont(fontAxisTitles);
-        axisXTrend->setTitleText("Number of trials");
     }
     if (!axisYTrend) {
-        axisYTrend = new QValueAxis;
+        axisYTrend = newAxis(fontAxisLabels, fontAxisTitles, "Frequency matched (Hz)");
         axisYTrend->setLabelsVisible(true);
         axisYTrend->setRange(0, 4);
         axisYTrend->setLabelFormat("%g");
-        axisYTrend->setLabelsFont(fontAxisLabels);
-        axisYTrend->setTitleFont(fontAxisTitles);
-        axisYTrend->setTitleText("Frequency matched (Hz)");
     }
     if (!chartTrend) {
-        chartTrend = new QChart;
-        // Size constraints first: each one lays the chart out at once, cheap only while it is empty.
-        chartTrend->setSizePolicy(QSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred));
-        chartTrend->setMinimumWidth(400);
-        chartTrend->addSeries(seriesTrend);
-        chartTrend->addAxis(axisXTrend, Qt::AlignBottom);
-        seriesTrend->attachAxis(axisXTrend);
-        chartTrend->addAxis(axisYTrend, Qt::AlignLeft);
-        seriesTrend->attachAxis(axisYTrend);
-        chartTrend->setTitleFont(fontChartTitles);
-        chartTrend->setTitle("Response Trend");
-        chartTrend->legend()->hide();
-        chartTrend->setMargins(QMargins(0, 0, 0, 0));
+        chartTrend = newChart(seriesTrend, axisXTrend, axisYTrend, fontChartTitles, "Response Trend", 400);
+        QPen pen = seriesTrend->pen();
+        pen.setWidth(trendLineWidth);
+        seriesTrend->setPen(pen);
     }
     if (!chartViewTrend) {
-        chartViewTrend = new QChartView(chartTrend);
-        chartViewTrend->setRenderHint(QPainter::Antialiasing);
+        chartViewTrend = newChartView(chartTrend);
         gridLayoutCharts->addWidget(chartViewTrend, 2, 0, 1, 2);
     }
 }
@@ -83,14 +75,23 @@ void MainWindow::updateTrend()
     trendY.append(data.records[0].frequencyMatched);
     seriesTrend->append(trendX.last(), trendY.last());
 
-    axisXTrend->setRange(0, played);
+    // An axis whose two ends are equal draws no point at all, not even the one on it: the first
+    // trial gets an axis to 1, and a single frequency (one response, or all equal) 1 Hz either side.
+    const int lastTrial = std::max(played, 1);
+    axisXTrend->setRange(0, lastTrial);
     axisXTrend->setLabelFormat("%g");
-    axisXTrend->setTickCount(played + 1); // one tick per whole trial
+    axisXTrend->setTickCount(lastTrial + 1); // one tick per whole trial
 
-    // A single point leaves the frequency axis where it was.
-    if (trendY.size() < 2)
-        return;
-    const auto extremes = std::minmax_element(trendY.constBegin(), trendY.constEnd());
-    trendYRange = {*extremes.first, *extremes.second};
-    axisYTrend->setRange(trendYRange[0], trendYRange[1]);
+    double lowest = trendY.first();
+    double highest = trendY.first();
+    if (trendY.size() >= 2) {
+        const auto extremes = std::minmax_element(trendY.constBegin(), trendY.constEnd());
+        trendYRange = {*extremes.first, *extremes.second};
+        lowest = trendYRange[0];
+        highest = trendYRange[1];
+    }
+    if (lowest < highest)
+        axisYTrend->setRange(lowest, highest);
+    else
+        axisYTrend->setRange(lowest - 1.0, highest + 1.0);
 }

@@ -137,6 +137,7 @@ void SubjectWindow::receiveParameters(int frequencyMin, int frequencyMax, int fr
 
 void SubjectWindow::updateSubjectWindow(int index)
 {
+    rememberFocus();
     setEnabled(false);
     pushButtonPlayTarget->setEnabled(false);
     pushButtonPlaySinusoid->setEnabled(false);
@@ -150,18 +151,23 @@ void SubjectWindow::updateSubjectWindow(int index)
         pushButtonPlaySinusoid->setEnabled(true);
         sliderFrequency->setEnabled(true);
         setEnabled(true);
+        // A listener tuning with the arrow keys goes on without clicking first.
+        if (focusBeforeLock && focusBeforeLock->isVisible() && focusBeforeLock->isEnabled())
+            focusBeforeLock->setFocus(Qt::OtherFocusReason);
     }
 }
 
 void SubjectWindow::on_pushButtonPlayTarget_clicked()
 {
     // Locked until the main window reports the end of the sound.
+    rememberFocus();
     setEnabled(false);
     emit subjectResponded(2, 0);
 }
 
 void SubjectWindow::on_pushButtonPlaySinusoid_clicked()
 {
+    rememberFocus();
     setEnabled(false);
 
     pushButtonDone->setEnabled(true);
@@ -234,6 +240,13 @@ void SubjectWindow::setupGUISubjectWindow()
     sliderFrequency->hide();
     pushButtonIAmReady->show();
     pushButtonDone->hide();
+}
+
+void SubjectWindow::rememberFocus()
+{
+    // Disabling the window takes the focus away; once locked there is none left to remember.
+    if (QWidget *control = focusWidget())
+        focusBeforeLock = control;
 }
 
 void SubjectWindow::centerAndResizeSubjectWindow(bool centerWindow, double widthRatio, double heightRatio)

@@ -2,6 +2,7 @@
 #define TONWICK_SUBJECTWINDOW_H
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QCloseEvent;
 class QGridLayout;
@@ -37,6 +38,7 @@ protected:
 private:
     void setupGUISubjectWindow();
     void centerAndResizeSubjectWindow(bool centerWindow, double widthRatio, double heightRatio);
+    void rememberFocus();
 
     QPushButton *pushButtonPlayTarget;
     QLabel *labelCurrentValue;
@@ -56,6 +58,8 @@ private:
     bool centerWindow;
     double widthRatio;
     double heightRatio;
+    // The control that had the keyboard when the window last locked; it gets it back on unlock.
+    QPointer<QWidget> focusBeforeLock;
 
     friend struct SubjectWindowAccess; // white-box tests
 };

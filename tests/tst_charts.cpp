@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "tests/support/mainwindowaccess.h"
+#include "tests/support/sessiondriver.h"
 #include "tests/support/targetload.h"
 #include "tests/support/testmain.h"
 #include "tests/support/wavfixture.h"
@@ -49,6 +50,33 @@ template <typename Draw> QPair<int, int> updatesOf(QXYSeries *series, Draw draw)
     QSignalSpy added(series, &QXYSeries::pointAdded);
     draw();
     return {replaced.count(), added.count()};
+}
+
+// Pixels of the series' own colour within 6 pixels of where point lies in the shown view: 0 when
+// the point falls outside the plot area. A marker three pixels or more in radius has 20 or more.
+int pointPixels(QChartView *view, QLineSeries *series, const QPointF &point)
+{
+    QChart *chart = view->chart();
+    const QPointF inChart = chart->mapToPosition(point, series);
+    // Half a pixel of slack: a point at an end of an axis lies on the plot area's edge.
+    if (!chart->plotArea().adjusted(-0.5, -0.5, 0.5, 0.5).contains(inChart))
+        return 0;
+    const QPoint at = view->mapFromScene(chart->mapToScene(inChart));
+    const QImage image = view->viewport()->grab().toImage();
+    const QColor colour = series->pen().color();
+    int n = 0;
+    for (int dy = -6; dy <= 6; ++dy) {
+        for (int dx = -6; dx <= 6; ++dx) {
+            const QPoint p = at + QPoint(dx, dy);
+            if (!image.rect().contains(p))
+                continue;
+            const QColor c = image.pixelColor(p);
+            if (std::abs(c.red() - colour.red()) < 24 && std::abs(c.green() - colour.green()) < 24
+                && std::abs(c.blue() - colour.blue()) < 24)
+                ++n;
+        }
+    }
+    return n;
 }
 
 // Mono 16-bit samples at 40000 Hz written to path.
@@ -309,10 +337,14 @@ private slots:
         QCOMPARE(a.seriesTrend()->pointsVector(), QVector<QPointF>{QPointF(0, 440)});
         QCOMPARE(a.trendX(), QVector<double>{0});
         QCOMPARE(a.trendY(), QVector<double>{440});
+        // Axes with equal ends would draw nothing: the first trial's axis runs to 1, and a single
+        // frequency gets 1 Hz either side.
         QCOMPARE(a.axisXTrend()->min(), 0.0);
-        QCOMPARE(a.axisXTrend()->max(), 0.0);
-        QCOMPARE(a.axisYTrend()->min(), 0.0); // one point leaves the frequency axis alone
-        QCOMPARE(a.axisYTrend()->max(), 4.0);
+        QCOMPARE(a.axisXTrend()->max(), 1.0);
+        QCOMPARE(a.axisXTrend()->tickCount(), 2);
+        QCOMPARE(a.axisYTrend()->min(), 439.0);
+        QCOMPARE(a.axisYTrend()->max(), 441.0);
+        QCOMPARE(a.trendYRange(), (QVector<double>{0, 4}));
 
         a.data().nSinusoidsPlayed = 1;
         a.data().records[0].frequencyMatched = 452;
@@ -352,6 +384,8 @@ private slots:
         a.updateTrend();
         QCOMPARE(a.trendYRange(), (QVector<double>{500, 500}));
         QCOMPARE(a.seriesTrend()->count(), 2);
+        QCOMPARE(a.axisYTrend()->min(), 499.0);
+        QCOMPARE(a.axisYTrend()->max(), 501.0);
     }
 
     void resetKeepsTrialAxis()
@@ -384,8 +418,48 @@ private slots:
         a.data().records[0].frequencyMatched = 610;
         a.updateTrend();
         QCOMPARE(a.seriesTrend()->pointsVector(), QVector<QPointF>{QPointF(0, 610)});
-        QCOMPARE(a.axisXTrend()->max(), 0.0);
-        QCOMPARE(a.axisYTrend()->max(), 4.0);
+        QCOMPARE(a.axisXTrend()->max(), 1.0);
+        QCOMPARE(a.axisYTrend()->max(), 611.0);
+    }
+
+    // A session as the listener runs it: each "Play sinusoid" (after a first "Play target")
+    // draws its point with a marker inside the plot, the first one included.
+    void everyResponseIsDrawn_data()
+    {
+        QTest::addColumn<QList<int>>("frequencies"); // Hz, one "Play sinusoid" each
+        QTest::newRow("one response") << QList<int>{440};
+        QTest::newRow("two equal responses") << QList<int>{500, 500};
+        QTest::newRow("two responses") << QList<int>{440, 452};
+        QTest::newRow("a response at the lowest frequency") << QList<int>{10};
+    }
+
+    void everyResponseIsDrawn()
+    {
+        QFETCH(QList<int>, frequencies);
+        SessionFolder files;
+        // Target: 0.25 s of 440 Hz, peak 0.5, 16-bit mono at 40000 Hz.
+        const QString target = files.tone("target.wav", 10000);
+        QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
+
+        MainWindow w;
+        LetSoundEnd settle(w);
+        SessionDriver session(w);
+        session.a.checkBoxSaveData()->setChecked(false);
+        QVERIFY2(session.start(target), qPrintable(session.failure));
+        QVERIFY2(session.request(2, 0, 10000), qPrintable(session.failure));
+        for (int f : frequencies)
+            QVERIFY2(session.request(4, f, 10000), qPrintable(session.failure));
+
+        MainWindowAccess &a = session.a;
+        QCOMPARE(a.seriesTrend()->count(), frequencies.size());
+        for (int i = 0; i < frequencies.size(); ++i) {
+            const QPointF point(i, frequencies[i]);
+            QCOMPARE(a.seriesTrend()->at(i), point);
+            QTRY_VERIFY2(pointPixels(a.chartViewTrend(), a.seriesTrend(), point) >= 20,
+                         qPrintable(QString("point %1 (%2, %3) drawn with %4 pixels of its colour")
+                                        .arg(i).arg(point.x()).arg(point.y())
+                                        .arg(pointPixels(a.chartViewTrend(), a.seriesTrend(), point))));
+        }
     }
 
     // Every chart object is released with the window, each once (the sanitizer build checks the "once").

@@ -120,6 +120,12 @@ QRect spinBoxButtonRect(QSpinBox *box, QStyle::SubControl which)
     return box->style()->subControlRect(QStyle::CC_SpinBox, &opt, which, box);
 }
 
+// A key pressed as on a keyboard: to whichever widget has the focus.
+void pressKey(Qt::Key key)
+{
+    QTest::keyClick(static_cast<QWidget *>(nullptr), key);
+}
+
 enum class CloseBy { DoneButton, CloseCall, WindowFrame };
 enum class Answer { Yes, No, Cancel, Escape };
 
@@ -401,6 +407,72 @@ private slots:
         QCOMPARE(s.responded.takeFirst(), (QVariantList{4, 321}));
         QCOMPARE(s.closed.count(), 0);
         QVERIFY(s.w.isVisible());
+    }
+
+    // Whoever had the keyboard before a sound has it after: the spin box or slider the listener
+    // tunes with, or the button that made the request, so the keys go on working without a click.
+    void keyboardStaysAfterASound_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("spin box, clicked into") << "spin box";
+        QTest::newRow("slider, clicked on its groove") << "slider";
+        QTest::newRow("Play target, clicked") << "Play target";
+        QTest::newRow("Play sinusoid, clicked") << "Play sinusoid";
+    }
+
+    void keyboardStaysAfterASound()
+    {
+        QFETCH(QString, name);
+
+        Shown s;
+        QVERIFY(s.show());
+        // Key events go to the active window's focus widget, as on a desktop.
+        s.w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&s.w));
+        emit s.main.transferParameters(10, 1000, 500, 5);
+        s.toChoosing(true);
+        QWidget *c = control(s.a, name);
+        QSpinBox *box = s.a.spinBoxFrequency();
+
+        // The listener takes the control with the mouse; a button's click is the request itself.
+        if (name == "spin box") {
+            const QRect up = spinBoxButtonRect(box, QStyle::SC_SpinBoxUp);
+            QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(up.left() / 2, box->height() / 2));
+            pressKey(Qt::Key_Up);
+            QCOMPARE(box->value(), 505);
+        } else if (name == "slider") {
+            QSlider *slider = s.a.sliderFrequency();
+            QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 2, 5));
+            QVERIFY(box->value() > 500);
+        } else {
+            QTest::mouseClick(c, Qt::LeftButton);
+            QCOMPARE(s.responded.count(), 1);
+        }
+        if (s.w.isEnabled())
+            QCOMPARE(QApplication::focusWidget(), c);
+
+        // A sound: the window locks, which takes the focus from every control, and unlocks.
+        emit s.main.soundPlaying(1);
+        QVERIFY(!s.w.isEnabled());
+        QCOMPARE(QApplication::focusWidget(), nullptr);
+        emit s.main.soundPlaying(-1);
+        QVERIFY(s.w.isEnabled());
+        QTRY_COMPARE(QApplication::focusWidget(), c);
+        QVERIFY(c->hasFocus());
+
+        // The keys work at once: an arrow steps the frequency, Space makes the next request.
+        s.responded.clear();
+        const int before = box->value();
+        if (name == "spin box" || name == "slider") {
+            pressKey(Qt::Key_Up);
+            QCOMPARE(box->value(), before + 5);
+            QCOMPARE(s.a.sliderFrequency()->value(), before + 5);
+            QCOMPARE(s.responded.count(), 0);
+        } else {
+            pressKey(Qt::Key_Space);
+            QCOMPARE(s.responded.count(), 1);
+            QCOMPARE(s.responded.at(0).at(0).toInt(), name == "Play target" ? 2 : 4);
+        }
     }
 
     void anyOtherIndexLocks_data()
