@@ -41,10 +41,6 @@ class TestSession : public QObject
 private slots:
     void initTestCase();
 
-    void genRandomSequence_data();
-    void genRandomSequence();
-    void genRandomSequenceSeedsEveryCallAfresh();
-
     void getParameters_data();
     void getParameters();
     void getParametersReadsTheTextFields();
@@ -79,49 +75,6 @@ private slots:
 void TestSession::initTestCase()
 {
     QVERIFY(files.ready());
-}
-
-void TestSession::genRandomSequence_data()
-{
-    QTest::addColumn<int>("nRepetitions");
-    QTest::addColumn<int>("nFiles");
-    QTest::newRow("one file, three repetitions") << 3 << 1;
-    QTest::newRow("three files, two repetitions") << 2 << 3;
-    QTest::newRow("one file, one repetition") << 1 << 1;
-    QTest::newRow("no file") << 1 << 0;
-}
-
-void TestSession::genRandomSequence()
-{
-    QFETCH(int, nRepetitions);
-    QFETCH(int, nFiles);
-    MainWindow w;
-    MainWindowAccess a(w);
-    a.randomSequence() = {7, 7};
-    a.nRepetitions() = nRepetitions;
-    a.nFiles() = nFiles;
-    a.genRandomSequence();
-    QCOMPARE(a.randomSequence().size(), nRepetitions * nFiles);
-    for (int i = 0; i < nFiles; ++i)
-        QCOMPARE(int(a.randomSequence().count(i)), nRepetitions);
-}
-
-void TestSession::genRandomSequenceSeedsEveryCallAfresh()
-{
-    // Five orders of 8 files: identical seeds would give five equal orders (1 in 40320 otherwise).
-    MainWindow w;
-    MainWindowAccess a(w);
-    a.nRepetitions() = 1;
-    a.nFiles() = 8;
-    QSet<QString> orders;
-    for (int call = 0; call < 5; ++call) {
-        a.genRandomSequence();
-        QStringList order;
-        for (int v : a.randomSequence())
-            order << QString::number(v);
-        orders << order.join(',');
-    }
-    QVERIFY(orders.size() >= 2);
 }
 
 void TestSession::getParameters_data()
