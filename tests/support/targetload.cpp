@@ -1,9 +1,58 @@
 #include "tests/support/targetload.h"
 
 #include "tests/support/mainwindowaccess.h"
+#include "tests/support/modal.h"
 
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QFileInfo>
+#include <QTest>
 
+bool loadTarget(MainWindow &window, const QString &path, double sessionRate, QString *why)
+{
+    MainWindowAccess a(window);
+    a.lineEditSampleRate()->setText(QString::number(sessionRate, 'g', 12));
+    const auto answer = [](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->button(QMessageBox::No))
+            box->button(QMessageBox::No)->click();
+        else if (box && box->button(QMessageBox::Ok))
+            box->button(QMessageBox::Ok)->click();
+        else
+            w->close();
+    };
+    ModalScript script;
+    script.then([path](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        auto *edit = dialog ? dialog->findChild<QLineEdit *>("fileNameEdit") : nullptr;
+        if (!edit) {
+            w->close();
+            return;
+        }
+        edit->setText(path);
+        QTest::keyClick(edit, Qt::Key_Return);
+        // A dialog that does not take the path (a missing file) would otherwise wait for ever.
+        QTimer::singleShot(3000, dialog, [dialog] {
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+    });
+    script.then(answer).then(answer);
+    a.pushButtonPractice()->click();
+
+    const QVector<ModalScript::Seen> &seen = script.seen();
+    QString failure;
+    if (seen.isEmpty() || seen[0].className != "QFileDialog")
+        failure = "the target file dialog did not open";
+    else if (seen.size() > 1)
+        failure = seen[1].text;
+    else if (!a.pushButtonGo()->isEnabled())
+        failure = "Go stayed disabled after choosing " + path;
+    if (why)
+        *why = failure;
+    return failure.isEmpty();
+}
 void setOneTargetSession(MainWindowAccess &a, const QString &path)
 {
     const QFileInfo info(path);

@@ -1,12 +1,19 @@
 #ifndef TONWICK_TEST_TARGETLOAD_H
 #define TONWICK_TEST_TARGETLOAD_H
 
-// A prepared session made by hand, for the tests, benchmarks and the fuzz target that load a
-// target without the file dialog.
+// Loading a target into a main window as the experimenter does, for the tests that look at what
+// a load leaves: the session rate typed into its field, Practice, the file dialog answered with
+// the file, and any box after it answered (No to a question, OK otherwise).
 #include <QString>
 
-#include <functional>
+class MainWindow;
 
+// True when the preparation ended with Go enabled and no box. Otherwise why holds the text of the
+// box that came (a refused target's reason), or what else went wrong.
+bool loadTarget(MainWindow &window, const QString &path, double sessionRate = 40000.0, QString *why = nullptr);
+
+// Until every user loads through the window: the old hand-made preparation.
+#include <functional>
 struct MainWindowAccess;
 
 // The state a preparation leaves once its file is chosen: the file at path the session's only
