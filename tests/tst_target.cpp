@@ -3,14 +3,12 @@
 
 #include "display/targetsound.h"
 #include "sound/cwav.h"
-#include "subject/subjectwindow.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/targetload.h"
 #include "tests/support/testmain.h"
 #include "tests/support/wavfixture.h"
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -387,14 +385,7 @@ private slots:
         MainWindowAccess a(w);
         QString why;
         QVERIFY2(loadTarget(w, file("usable.wav"), 40000, &why), qPrintable(why));
-        // No sound falls due, and nothing is saved, before the session ends.
-        a.lineEditSilentInterval()->setText("10000.00");
-        a.checkBoxSaveData()->setChecked(false);
-        a.pushButtonGo()->click();
-        QVERIFY(a.subjectWindow());
-        QTest::ignoreMessage(QtDebugMsg, "response: 4");
-        emit a.subjectWindow()->subjectResponded(4, 470);
-        emit a.subjectWindow()->subjectWindowClosed();
+        QVERIFY(respondOnce(w, 470));
         QCOMPARE(a.trendY(), QVector<double>{470});
         const Shown before = Shown::of(a);
 

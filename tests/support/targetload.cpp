@@ -1,12 +1,14 @@
 #include "tests/support/targetload.h"
 
+#include "subject/subjectwindow.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QFileInfo>
 #include <QTest>
 
 bool loadTarget(MainWindow &window, const QString &path, double sessionRate, QString *why)
@@ -52,6 +54,21 @@ bool loadTarget(MainWindow &window, const QString &path, double sessionRate, QSt
     if (why)
         *why = failure;
     return failure.isEmpty();
+}
+
+bool respondOnce(MainWindow &window, int frequency)
+{
+    MainWindowAccess a(window);
+    a.lineEditSilentInterval()->setText("10000.00");
+    a.checkBoxSaveData()->setChecked(false);
+    a.pushButtonGo()->click();
+    SubjectWindow *subject = a.subjectWindow();
+    if (!subject)
+        return false;
+    QTest::ignoreMessage(QtDebugMsg, "response: 4");
+    emit subject->subjectResponded(4, frequency);
+    emit subject->subjectWindowClosed();
+    return true;
 }
 void setOneTargetSession(MainWindowAccess &a, const QString &path)
 {

@@ -12,6 +12,11 @@ class MainWindow;
 // box that came (a refused target's reason), or what else went wrong.
 bool loadTarget(MainWindow &window, const QString &path, double sessionRate = 40000.0, QString *why = nullptr);
 
+// On a window loadTarget prepared: a session whose listener asks once for a sinusoid at frequency
+// (Hz) and then closes the window, before any sound is due; nothing is saved. The trend holds
+// that one point afterwards. False when Go opened no listener's window.
+bool respondOnce(MainWindow &window, int frequency);
+
 // Until every user loads through the window: the old hand-made preparation.
 #include <functional>
 struct MainWindowAccess;
