@@ -2,12 +2,15 @@
 #include "bench/benchsupport.h"
 
 #include "tests/support/mainwindowaccess.h"
-#include "tests/support/targetload.h"
+#include "tests/support/modal.h"
 #include "tests/support/wavfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QWindow>
 #include <QtCharts/QChartView>
 
@@ -233,17 +236,30 @@ bool resetPeakResident()
     return bool(out);
 }
 
-bool prepareTarget(MainWindow &window, const QString &path, double *steps)
+double prepareTarget(MainWindow &window, const QString &path, const std::function<void()> &atChoice)
 {
     MainWindowAccess a(window);
-    int i = 0;
-    return loadAndShowTarget(a, path, [&](const char *, const std::function<void()> &call) {
-        const double t = now();
-        call();
-        if (steps)
-            steps[i] += now() - t;
-        ++i;
+    double chosen = -1;
+    ModalScript script;
+    script.then([&](QWidget *w) {
+        auto *edit = w->findChild<QLineEdit *>("fileNameEdit");
+        if (!edit) {
+            w->close();
+            return;
+        }
+        edit->setText(path);
+        if (atChoice)
+            atChoice();
+        // The clock starts once the dialog has been torn down, as the preparation goes on.
+        QObject::connect(w, &QObject::destroyed, [&chosen] { chosen = now(); });
+        QTest::keyClick(edit, Qt::Key_Return);
     });
+    script.then([](QWidget *box) { box->close(); }); // a refusal, which the check below reports
+    a.pushButtonPractice()->click();
+    const double end = now();
+    if (chosen < 0 || script.seen().size() != 1 || !a.pushButtonGo()->isEnabled())
+        return -1;
+    return end - chosen;
 }
 
 namespace {
