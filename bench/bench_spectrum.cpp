@@ -31,12 +31,12 @@ void programSpectrum(benchmark::State &state, int log2n)
 {
     MainWindow &window = bench::benchWindow();
     MainWindowAccess a(window);
-    a.wav() = signalFor(log2n);
-    a.data().sampleRate = rate;
-    a.data().nSamples = a.wav().size();
-    a.nFFT() = qint64(1) << log2n;
-    a.fftFrequencies().resize(int(a.nFFT() / 2));
-    a.fftAmplitudes().resize(int(a.nFFT() / 2));
+    a.wavToWrite() = signalFor(log2n);
+    a.sampleRateToWrite() = rate;
+    a.nSamplesToWrite() = a.wav().size();
+    a.nFFTToWrite() = qint64(1) << log2n;
+    a.fftFrequenciesToWrite().resize(int(a.nFFT() / 2));
+    a.fftAmplitudesToWrite().resize(int(a.nFFT() / 2));
     // The window is shared with other benchmarks of other lengths: the plan is made before timing.
     a.genFFT();
     for (auto _ : state) {

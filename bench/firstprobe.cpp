@@ -48,12 +48,12 @@ int spectrum(int argc, char **argv, int log2n)
     for (int i = 0; i < samples; ++i)
         wav[i] = bench::richSample(i, 0, 48000);
     // As genWav leaves the window: the spectrum arrays sized and zeroed already.
-    a.wav() = wav;
-    a.data().sampleRate = 40000;
-    a.data().nSamples = samples;
-    a.nFFT() = n;
-    a.fftFrequencies().fill(0.0, int(n / 2));
-    a.fftAmplitudes().fill(0.0, int(n / 2));
+    a.wavToWrite() = wav;
+    a.sampleRateToWrite() = 40000;
+    a.nSamplesToWrite() = samples;
+    a.nFFTToWrite() = n;
+    a.fftFrequenciesToWrite().fill(0.0, int(n / 2));
+    a.fftAmplitudesToWrite().fill(0.0, int(n / 2));
     const double start = bench::now();
     a.genFFT();
     const double seconds = bench::now() - start;

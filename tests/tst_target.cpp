@@ -713,12 +713,12 @@ private slots:
         MainWindowAccess a(w);
         const int half = int(nFFT / 2);
         const double guard = -7.5;
-        a.data().sampleRate = 40000;
-        a.data().nSamples = signal.size();
-        a.wav() = signal;
-        a.nFFT() = nFFT;
-        a.fftFrequencies() = QVector<double>(half + 2, guard);
-        a.fftAmplitudes() = QVector<double>(half + 2, guard);
+        a.sampleRateToWrite() = 40000;
+        a.nSamplesToWrite() = signal.size();
+        a.wavToWrite() = signal;
+        a.nFFTToWrite() = nFFT;
+        a.fftFrequenciesToWrite() = QVector<double>(half + 2, guard);
+        a.fftAmplitudesToWrite() = QVector<double>(half + 2, guard);
         a.genFFT();
 
         QCOMPARE(a.frequencyResolution(), 40000.0 / double(nFFT));
@@ -775,13 +775,13 @@ private slots:
         QFETCH(qint64, secondNFFT);
         MainWindow w;
         MainWindowAccess a(w);
-        a.data().sampleRate = 40000;
+        a.sampleRateToWrite() = 40000;
         auto spectrum = [&](const QVector<double> &signal, qint64 nFFT) {
-            a.data().nSamples = signal.size();
-            a.wav() = signal;
-            a.nFFT() = nFFT;
-            a.fftFrequencies().resize(int(nFFT / 2));
-            a.fftAmplitudes().resize(int(nFFT / 2));
+            a.nSamplesToWrite() = signal.size();
+            a.wavToWrite() = signal;
+            a.nFFTToWrite() = nFFT;
+            a.fftFrequenciesToWrite().resize(int(nFFT / 2));
+            a.fftAmplitudesToWrite().resize(int(nFFT / 2));
             a.genFFT();
         };
         spectrum(first, firstNFFT);
