@@ -2,15 +2,13 @@
 #include "bench/benchsupport.h"
 
 #include "tests/support/mainwindowaccess.h"
-#include "tests/support/modal.h"
+#include "tests/support/targetload.h"
 #include "tests/support/wavfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
 #include <QWindow>
 #include <QtCharts/QChartView>
 
@@ -240,24 +238,14 @@ double prepareTarget(MainWindow &window, const QString &path, const std::functio
 {
     MainWindowAccess a(window);
     double chosen = -1;
-    ModalScript script;
-    script.then([&](QWidget *w) {
-        auto *edit = w->findChild<QLineEdit *>("fileNameEdit");
-        if (!edit) {
-            w->close();
-            return;
-        }
-        edit->setText(path);
+    const QVector<ModalScript::Seen> seen = prepareWith(window, path, nullptr, [&](QWidget *dialog) {
         if (atChoice)
             atChoice();
         // The clock starts once the dialog has been torn down, as the preparation goes on.
-        QObject::connect(w, &QObject::destroyed, [&chosen] { chosen = now(); });
-        QTest::keyClick(edit, Qt::Key_Return);
+        QObject::connect(dialog, &QObject::destroyed, [&chosen] { chosen = now(); });
     });
-    script.then([](QWidget *box) { box->close(); }); // a refusal, which the check below reports
-    a.pushButtonPractice()->click();
     const double end = now();
-    if (chosen < 0 || script.seen().size() != 1 || !a.pushButtonGo()->isEnabled())
+    if (chosen < 0 || seen.size() != 1 || !a.pushButtonGo()->isEnabled())
         return -1;
     return end - chosen;
 }

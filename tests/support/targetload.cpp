@@ -10,10 +10,12 @@
 #include <QPushButton>
 #include <QTest>
 
-bool loadTarget(MainWindow &window, const QString &path, double sessionRate, QString *why)
+QVector<ModalScript::Seen> prepareWith(MainWindow &window, const QString &path, QPushButton *button,
+                                       const std::function<void(QWidget *dialog)> &atChoice, QStringList *folders)
 {
     MainWindowAccess a(window);
-    a.lineEditSampleRate()->setText(QString::number(sessionRate, 'g', 12));
+    if (!button)
+        button = a.pushButtonPractice();
     const auto answer = [](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
         if (box && box->button(QMessageBox::No))
@@ -24,14 +26,17 @@ bool loadTarget(MainWindow &window, const QString &path, double sessionRate, QSt
             w->close();
     };
     ModalScript script;
-    script.then([path](QWidget *w) {
+    script.then([&path, &atChoice](QWidget *w) {
         auto *dialog = qobject_cast<QFileDialog *>(w);
+        // selectFile() is ignored once the name field has focus; typing into it always works.
         auto *edit = dialog ? dialog->findChild<QLineEdit *>("fileNameEdit") : nullptr;
         if (!edit) {
             w->close();
             return;
         }
         edit->setText(path);
+        if (atChoice)
+            atChoice(dialog);
         QTest::keyClick(edit, Qt::Key_Return);
         // A dialog that does not take the path (a missing file) would otherwise wait for ever.
         QTimer::singleShot(3000, dialog, [dialog] {
@@ -40,9 +45,20 @@ bool loadTarget(MainWindow &window, const QString &path, double sessionRate, QSt
         });
     });
     script.then(answer).then(answer);
-    a.pushButtonPractice()->click();
+    if (button->isVisible())
+        QTest::mouseClick(button, Qt::LeftButton);
+    else
+        button->click();
+    if (folders)
+        *folders = script.fileDialogFolders();
+    return script.seen();
+}
 
-    const QVector<ModalScript::Seen> &seen = script.seen();
+bool loadTarget(MainWindow &window, const QString &path, double sessionRate, QString *why)
+{
+    MainWindowAccess a(window);
+    a.lineEditSampleRate()->setText(QString::number(sessionRate, 'g', 12));
+    const QVector<ModalScript::Seen> seen = prepareWith(window, path);
     QString failure;
     if (seen.isEmpty() || seen[0].className != "QFileDialog")
         failure = "the target file dialog did not open";
