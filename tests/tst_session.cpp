@@ -741,14 +741,14 @@ void TestSession::lateNotificationOfAnotherOutputIsIgnored()
 }
 void TestSession::soundThatNeverEndsIsAbandoned()
 {
+    // A suspended sink takes no samples, so the 250 ms sound never ends by itself.
+    QCOMPARE(QProcess::execute("pactl", {"suspend-sink", qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test"), "1"}), 0);
     MainWindow w;
     SessionDriver session(w);
     LetSoundEnd settle(w);
     MainWindowAccess &a = session.a;
     a.checkBoxSaveData()->setChecked(false);
     QVERIFY2(session.start(tone(10000)), qPrintable(session.failure));
-    // A suspended sink takes no samples, so the 250 ms sound never ends by itself.
-    QCOMPARE(QProcess::execute("pactl", {"suspend-sink", qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test"), "1"}), 0);
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     QElapsedTimer clock;
     connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
