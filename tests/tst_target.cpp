@@ -346,8 +346,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");
         const QByteArray good = canonicalWav(40000, 1, 16, sineWave(10000, 440, 40000, 0.5));
-        QTest::newRow("not a WAV file") << QByteArray("plain text, not a sound")
-                                        << "Not a WAV file: ";
+        QTest::newRow("not a WAV file") << QByteArray("plain text, not a sound") << "Not a WAV file: ";
         QTest::newRow("float samples") << QByteArray(good).replace(20, 2, le16(3))
                                        << "Not a PCM (linear quantitation) WAV file: ";
         QTest::newRow("32-bit PCM") << QByteArray(good).replace(34, 2, le16(32))
@@ -362,8 +361,7 @@ private slots:
                                                     << "The file ends before the first whole sample frame: ";
         QTest::newRow("no samples") << canonicalWav(40000, 1, 16, {}) << "at least 2";
         QTest::newRow("one sample") << canonicalWav(40000, 1, 16, {0.5}) << "at least 2";
-        QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5})
-                                          << "at least 2";
+        QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5}) << "at least 2";
         QTest::newRow("under 2 samples at the session rate")
             << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << "a target needs from 2 to";
         // 1677722 frames at 1000 Hz would be 67108880 samples at 40000 Hz, 2^26 + 16.
