@@ -1,10 +1,10 @@
-// Memory: peak resident memory of loading a 60 s, 48 kHz stereo 24-bit target into a shown main
-// window, minus the window's resident memory before, beside the bytes its buffers must hold.
+// Memory: peak resident memory of preparing a session on a 60 s, 48 kHz stereo 24-bit target in a
+// shown main window (from the file's choice until the charts have painted), minus the resident
+// memory at the choice, beside the bytes its buffers must hold.
 #include "bench/benchsupport.h"
 
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/residentmemory.h"
-#include "tests/support/targetload.h"
 #include "sound/processend.h"
 
 #include <QApplication>
@@ -34,28 +34,20 @@ static int run(int argc, char *argv[])
         std::cerr << "The main window was not exposed: run under scripts/with-test-env." << std::endl;
         return 1;
     }
-    const int64_t before = residentBytes();
-    if (!resetPeakResident()) {
+    // Taken when the file is chosen, with the dialog still open: what it holds is in both figures.
+    int64_t before = -1;
+    bool reset = false;
+    const bool loaded = bench::prepareTarget(window, QString::fromStdString(path), [&] {
+        before = residentBytes();
+        reset = resetPeakResident();
+    }) >= 0 && bench::waitChartsPainted(window);
+    if (!reset) {
         std::cerr << "Cannot reset the peak resident size through /proc/self/clear_refs: "
                      "a kernel of 4.0 or later is needed." << std::endl;
         return 1;
     }
-    // Peak of each step of the preparation; the peak of the whole is the largest of them.
-    int64_t peak = before;
-    std::string steps;
-    auto step = [&](const char *name, const std::function<void()> &call) {
-        resetPeakResident();
-        const int64_t start = residentBytes();
-        call();
-        const int64_t top = peakResidentBytes();
-        peak = std::max(peak, top);
-        steps += std::string(" ") + name + " +" + std::to_string((top - start) / 1000000) + "/"
-                 + std::to_string((residentBytes() - start) / 1000000) + " MB";
-    };
-    bool loaded = loadAndShowTarget(a, QString::fromStdString(path), step);
-    step("repaint", [&] { loaded = bench::waitChartsPainted(window) && loaded; });
+    const int64_t peak = peakResidentBytes();
     const int64_t after = residentBytes();
-    std::cerr << "steps (peak/kept above the step's start):" << steps << std::endl;
 
     // What the buffers must hold: raw bytes, interleaved doubles of both channels, the one channel
     // at the session rate, the two spectrum arrays and the two transform arrays.

@@ -1,5 +1,5 @@
-// Session preparation: the five calls of a prepared session with the window shown and the charts
-// repainted, beside the sum of the two references (reading the file, one transform) for that file.
+// Session preparation: Practice on the shown window, from the file's choice in the dialog until the
+// charts have repainted, beside the sum of the two references (reading the file, one transform) for that file.
 #include "bench/bench_refs.h"
 #include "bench/benchsupport.h"
 #include "bench/referenceread.h"
@@ -31,17 +31,16 @@ void programSession(benchmark::State &state, bool longTarget, bool cold)
     int turn = 0;
     MainWindow &window = bench::benchWindow();
     MainWindowAccess a(window);
-    double steps[5] = {};
     double paint = 0;
     for (auto _ : state) {
         if (cold) {
-            state.PauseTiming();
+            // No preparation forgets a kept transform; a target of another length would change the work measured.
             a.releaseFFT();
             fftw_forget_wisdom();
-            state.ResumeTiming();
         }
-        if (!bench::prepareTarget(window, paths[turn++ & 1], steps)) {
-            state.SkipWithError("genWav refused the target");
+        const double prepared = bench::prepareTarget(window, paths[turn++ & 1]);
+        if (prepared < 0) {
+            state.SkipWithError("the preparation did not end with Go enabled");
             return;
         }
         const double t1 = bench::now();
@@ -49,12 +48,11 @@ void programSession(benchmark::State &state, bool longTarget, bool cold)
             state.SkipWithError("the charts were not repainted within 5 s");
             return;
         }
-        paint += bench::now() - t1;
+        const double painted = bench::now() - t1;
+        paint += painted;
+        state.SetIterationTime(prepared + painted);
     }
-    // Where the time goes: each call, and the event loop until the charts have painted.
-    const char *names[5] = {"genWav_ms", "displayWav_ms", "genFFT_ms", "displayFFT_ms", "resetTrend_ms"};
-    for (int i = 0; i < 5; ++i)
-        state.counters[names[i]] = benchmark::Counter(steps[i] * 1e3, benchmark::Counter::kAvgIterations);
+    // The event loop until the charts have painted, of the time above.
     state.counters["paint_ms"] = benchmark::Counter(paint * 1e3, benchmark::Counter::kAvgIterations);
     if (a.wav().size() != a.data().nSamples || a.wav().size() < (longTarget ? 1 << 21 : 1 << 13)
         || a.nFFT() != (longTarget ? 1 << 22 : 1 << 14))
@@ -79,11 +77,15 @@ void referenceFft(benchmark::State &state, bool longTarget)
     }
 }
 
-void configure(benchmark::internal::Benchmark *b, bool longTarget)
+// program: timed by the iteration itself (SetIterationTime), not counting the file dialog's own time.
+void configure(benchmark::internal::Benchmark *b, bool longTarget, bool program = false)
 {
-    b->Unit(longTarget ? benchmark::kMillisecond : benchmark::kMicrosecond)
-        ->UseRealTime()
-        ->MinTime(0.3)
+    b->Unit(longTarget ? benchmark::kMillisecond : benchmark::kMicrosecond);
+    if (program)
+        b->UseManualTime();
+    else
+        b->UseRealTime();
+    b->MinTime(0.3)
         ->Repetitions(7)
         ->DisplayAggregatesOnly(true);
 }
@@ -92,10 +94,10 @@ const int registered = [] {
     for (bool longTarget : {false, true}) {
         const std::string key = longTarget ? "Session/60s" : "Session/0.25s";
         configure(benchmark::RegisterBenchmark((key + "/program").c_str(), programSession, longTarget, false),
-                  longTarget);
+                  longTarget, true);
         const std::string cold = longTarget ? "SessionCold/60s" : "SessionCold/0.25s";
         configure(benchmark::RegisterBenchmark((cold + "/program").c_str(), programSession, longTarget, true),
-                  longTarget);
+                  longTarget, true);
         configure(benchmark::RegisterBenchmark((key + "/reference_read").c_str(), referenceRead, longTarget),
                   longTarget);
         configure(benchmark::RegisterBenchmark((key + "/reference_fft").c_str(), referenceFft, longTarget),

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QPushButton>
 #include <QWindow>
 #include <QtCharts/QChartView>
 
@@ -202,17 +203,20 @@ std::string emptyChunksFile(int64_t bytes, bool written)
     return made;
 }
 
-bool prepareTarget(MainWindow &window, const QString &path, double *steps)
+double prepareTarget(MainWindow &window, const QString &path, const std::function<void()> &atChoice)
 {
     MainWindowAccess a(window);
-    int i = 0;
-    return loadAndShowTarget(a, path, [&](const char *, const std::function<void()> &call) {
-        const double t = now();
-        call();
-        if (steps)
-            steps[i] += now() - t;
-        ++i;
+    double chosen = -1;
+    const QVector<ModalScript::Seen> seen = prepareWith(window, path, nullptr, [&](QWidget *dialog) {
+        if (atChoice)
+            atChoice();
+        // The clock starts once the dialog has been torn down, as the preparation goes on.
+        QObject::connect(dialog, &QObject::destroyed, [&chosen] { chosen = now(); });
     });
+    const double end = now();
+    if (chosen < 0 || seen.size() != 1 || !a.pushButtonGo()->isEnabled())
+        return -1;
+    return end - chosen;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // Shared by the benchmark programs: fixtures, clocks, resident memory, table rows, and the
 // session preparation the benchmarks drive on a real main window.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,10 @@ std::string longTarget(int bits, int variant = 0);
 // hole (nothing on disk) or, with written, zeros written out.
 std::string emptyChunksFile(int64_t bytes, bool written = false);
 
-// Loads path as the session's one target: the calls of a prepared session, in their order
-// (genWav, displayWav, genFFT, displayFFT, resetTrend). False when genWav refused the file.
-// With steps, the seconds of each call are added to steps[0..4].
-bool prepareTarget(MainWindow &window, const QString &path, double *steps = nullptr);
+// Prepares a session on window as the experimenter does: Practice, the file dialog answered with
+// path. atChoice runs just before the dialog takes the file. The seconds from the dialog's end to
+// the end of the preparation, or -1 when it did not end with Go enabled and no box.
+double prepareTarget(MainWindow &window, const QString &path, const std::function<void()> &atChoice = nullptr);
 // Runs the event loop until the waveform and spectrum views have painted; false after timeoutMs.
 bool waitChartsPainted(MainWindow &window, int timeoutMs = 5000);
 // Shows the window and waits until it is exposed and painted once.

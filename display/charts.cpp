@@ -97,8 +97,9 @@ void MainWindow::displayEmptyFFT()
 void MainWindow::displayWav()
 {
     updateNPointsToPlot();
-    // wav and wavTime are sized by genWav; never read past them.
-    const int n = std::max(0, std::min({data.nPointsToPlot, wav.size(), wavTime.size()}));
+    // genWav sized wav and wavTime for these points, and takes no target under 2 samples.
+    const int n = data.nPointsToPlot;
+    Q_ASSERT(n <= wav.size() && n <= wavTime.size() && !wav.isEmpty());
     wavPoints.resize(n);
     QPointF *points = wavPoints.data();
     for (int i = 0; i < n; ++i)
@@ -109,20 +110,20 @@ void MainWindow::displayWav()
     seriesWav->clear();
     axisXWav->setRange(0, data.nPointsToPlot / data.sampleRate * 1000);
 
-    // The whole target, not only the drawn stretch; an empty target leaves the axis as it was.
-    if (!wav.isEmpty()) {
-        const auto extremes = std::minmax_element(wav.constBegin(), wav.constEnd());
-        wavYRange.resize(2);
-        wavYRange[0] = *extremes.first;
-        wavYRange[1] = *extremes.second;
-        axisYWav->setRange(wavYRange[0], wavYRange[1]);
-    }
+    // The whole target, not only the drawn stretch.
+    const auto extremes = std::minmax_element(wav.constBegin(), wav.constEnd());
+    wavYRange.resize(2);
+    wavYRange[0] = *extremes.first;
+    wavYRange[1] = *extremes.second;
+    axisYWav->setRange(wavYRange[0], wavYRange[1]);
     seriesWav->replace(wavPoints);
 }
 
 void MainWindow::displayFFT()
 {
-    const int n = std::max(0, std::min({data.nFFTPointsToPlot, fftFrequencies.size(), fftAmplitudes.size()}));
+    // genWav sized the spectrum for at least these points: nFFT / 2 bins, 1 or more.
+    const int n = data.nFFTPointsToPlot;
+    Q_ASSERT(n <= fftFrequencies.size() && n <= fftAmplitudes.size() && !fftAmplitudes.isEmpty());
     fftPoints.resize(n);
     QPointF *points = fftPoints.data();
     for (int k = 0; k < n; ++k)
@@ -131,13 +132,11 @@ void MainWindow::displayFFT()
     // As in displayWav: the range first, on an empty series; a long target's points are laid
     // out once, and their outline (the bulk of the chart's memory) is not held twice.
     seriesFFT->clear();
-    // Every bin up to half the rate, drawn or not; no bins leave the axis as it was.
-    if (!fftAmplitudes.isEmpty()) {
-        const auto extremes = std::minmax_element(fftAmplitudes.constBegin(), fftAmplitudes.constEnd());
-        fftYRange.resize(2);
-        fftYRange[0] = *extremes.first;
-        fftYRange[1] = *extremes.second;
-        axisYFFT->setRange(fftYRange[0], fftYRange[1]);
-    }
+    // Every bin up to half the rate, drawn or not.
+    const auto extremes = std::minmax_element(fftAmplitudes.constBegin(), fftAmplitudes.constEnd());
+    fftYRange.resize(2);
+    fftYRange[0] = *extremes.first;
+    fftYRange[1] = *extremes.second;
+    axisYFFT->setRange(fftYRange[0], fftYRange[1]);
     seriesFFT->replace(fftPoints);
 }

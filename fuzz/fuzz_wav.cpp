@@ -1,25 +1,25 @@
 // libFuzzer entry: arbitrary bytes as a WAV file, read by a fresh CWav and, when that accepts
-// them, written back out and read again (the copy must give the same samples), then loaded as
-// the main window's target and transformed into its spectrum.
-#include <QApplication>
+// them, written back out and read again (the copy must give the same samples), then made a
+// session's target as a target load makes it (display/targetsound.h).
+#include <QCoreApplication>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "tests/support/mainwindowaccess.h"
-#include "tests/support/targetload.h"
+#include "display/targetsound.h"
+#include "sound/cwav.h"
 
 namespace {
 
-QApplication *app = nullptr;
-MainWindow *window = nullptr;
+QCoreApplication *app = nullptr;
 int fileFd = -1;
 int copyFd = -1;
 std::string copyPath;
@@ -45,18 +45,16 @@ bool writeInput(const uint8_t *data, size_t size)
 [[noreturn]] void copyReadsBackDifferently() { std::abort(); }
 [[noreturn]] void durationLimitChangedWhatWasRead() { std::abort(); }
 [[noreturn]] void durationLimitLetLongerThrough() { std::abort(); }
+[[noreturn]] void acceptedTargetIsNoSound() { std::abort(); }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // One window for the whole run, as in the program: its CWav is loaded again and again.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "fuzz_wav";
     static char *argv[] = {name, nullptr};
-    app = new QApplication(argc, argv);
-    window = new MainWindow;
+    app = new QCoreApplication(argc, argv);
 
     fileFd = memfd_create("fuzz.wav", 0);
     copyFd = memfd_create("copy.wav", 0);
@@ -109,9 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             copyReadsBackDifferently();
     }
 
-    MainWindowAccess a(*window);
-    setOneTargetSession(a, filePath);
-    if (a.genWav())
-        a.genFFT();
+    // The target a 40000 Hz session makes of it, from a reader limited as a target load limits it,
+    // loaded again and again as the window's own reader is.
+    static CWav reader;
+    reader.maxDuration = maxTargetDuration(40000.0);
+    const bool loaded = reader.LoadWav(path);
+    const TargetSound target = toTargetSound(reader, loaded, 40000.0);
+    if (target.error.isEmpty()) {
+        bool finite = true;
+        for (double v : target.samples)
+            finite = finite && std::isfinite(v);
+        if (!finite || target.samples.size() < 2 || target.channels < 1 || target.frames < 1 || target.fileRate < 1)
+            acceptedTargetIsNoSound();
+    }
+    (void)describeTarget(target, "fuzz.wav");
     return 0;
 }

@@ -93,9 +93,16 @@ class TestCharts : public QObject
 
     QTemporaryDir dir;
     QString file(const QString &name) const { return dir.filePath(name); }
+    SessionFolder files;
+    // Target of the trend's sessions: 440 Hz sine, peak 0.5, 400 samples at 40000 Hz, 16-bit mono.
+    QString tone() { return files.tone("tone.wav", 400); }
 
 private slots:
-    void initTestCase() { QVERIFY(dir.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QVERIFY(files.ready());
+    }
 
     void emptyChart_data()
     {
@@ -231,9 +238,18 @@ private slots:
         writeTarget(file("target.wav"), signal);
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadTarget(a, file("target.wav")), qPrintable(a.targetError()));
+        // Each series gets all its points in one replace.
+        QSignalSpy wavReplaced(a.seriesWav(), &QXYSeries::pointsReplaced);
+        QSignalSpy wavAdded(a.seriesWav(), &QXYSeries::pointAdded);
+        QSignalSpy fftReplaced(a.seriesFFT(), &QXYSeries::pointsReplaced);
+        QSignalSpy fftAdded(a.seriesFFT(), &QXYSeries::pointAdded);
+        QString why;
+        QVERIFY2(loadTarget(w, file("target.wav"), 40000, &why), qPrintable(why));
+        QCOMPARE(wavReplaced.count(), 1);
+        QCOMPARE(wavAdded.count(), 0);
+        QCOMPARE(fftReplaced.count(), 1);
+        QCOMPARE(fftAdded.count(), 0);
 
-        QCOMPARE(updatesOf(a.seriesWav(), [&] { a.displayWav(); }), qMakePair(1, 0));
         const QVector<QPointF> points = a.seriesWav()->pointsVector();
         QCOMPARE(points.size(), 10000);
         for (int i = 0; i < points.size(); ++i) {
@@ -247,8 +263,6 @@ private slots:
         QCOMPARE(a.axisYWav()->max(), *extremes.second);
         QVERIFY(std::fabs(a.axisYWav()->max() - 0.52) < 1e-3);
 
-        a.genFFT();
-        QCOMPARE(updatesOf(a.seriesFFT(), [&] { a.displayFFT(); }), qMakePair(1, 0));
         const QVector<QPointF> bins = a.seriesFFT()->pointsVector();
         QCOMPARE(bins.size(), 819);
         QCOMPARE(bins.first(), QPointF(0.0, a.fftAmplitudes()[0]));
@@ -274,7 +288,8 @@ private slots:
         writeTarget(file("late.wav"), signal);
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadAndShowTarget(a, file("late.wav")), qPrintable(a.targetError()));
+        QString why;
+        QVERIFY2(loadTarget(w, file("late.wav"), 40000, &why), qPrintable(why));
 
         QCOMPARE(a.seriesWav()->count(), 10000);
         double drawnMax = 0;
@@ -303,15 +318,14 @@ private slots:
         writeTarget(file("long.wav"), sineWave(10000, 700, 40000, 0.3));
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadTarget(a, file("short.wav")), qPrintable(a.targetError()));
-        a.displayWav();
+        QString why;
+        QVERIFY2(loadTarget(w, file("short.wav"), 40000, &why), qPrintable(why));
         QCOMPARE(a.seriesWav()->count(), 4000);
         QCOMPARE(a.axisXWav()->min(), 0.0);
         QCOMPARE(a.axisXWav()->max(), 100.0);
         QCOMPARE(a.seriesWav()->pointsVector().last().x(), 99.975);
 
-        QVERIFY2(loadTarget(a, file("long.wav")), qPrintable(a.targetError()));
-        a.displayWav();
+        QVERIFY2(loadTarget(w, file("long.wav"), 40000, &why), qPrintable(why));
         QCOMPARE(a.data().durationToPlot, 0.1);
         QCOMPARE(a.seriesWav()->count(), 4000);
         QCOMPARE(a.axisXWav()->max(), 100.0);
@@ -321,17 +335,20 @@ private slots:
         QCOMPARE(a.wav().size(), 10000);
     }
 
+    // A session on a 400-sample target (0.5 sine at 440 Hz, 10 ms): the target heard, then
     // 440 Hz as the first response, 452 Hz after one tone, 430 Hz after two.
     void trendPoints()
     {
         MainWindow w;
-        MainWindowAccess a(w);
-        a.data().records = {Record()};
-        a.resetTrend();
+        SessionDriver session(w);
+        LetSoundEnd settle(w);
+        MainWindowAccess &a = session.a;
+        a.checkBoxSaveData()->setChecked(false);
+        QVERIFY2(session.start(tone()), qPrintable(session.failure));
+        QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
         QSignalSpy added(a.seriesTrend(), &QXYSeries::pointAdded);
 
-        a.data().records[0].frequencyMatched = 440;
-        a.updateTrend();
+        QVERIFY2(session.request(4, 440, 3000), qPrintable(session.failure));
         QCOMPARE(added.count(), 1);
         QCOMPARE(added.at(0).at(0).toInt(), 0);
         QCOMPARE(a.seriesTrend()->pointsVector(), QVector<QPointF>{QPointF(0, 440)});
@@ -346,9 +363,7 @@ private slots:
         QCOMPARE(a.axisYTrend()->max(), 441.0);
         QCOMPARE(a.trendYRange(), (QVector<double>{0, 4}));
 
-        a.data().nSinusoidsPlayed = 1;
-        a.data().records[0].frequencyMatched = 452;
-        a.updateTrend();
+        QVERIFY2(session.request(4, 452, 3000), qPrintable(session.failure));
         QCOMPARE(a.seriesTrend()->pointsVector(), (QVector<QPointF>{QPointF(0, 440), QPointF(1, 452)}));
         QCOMPARE(a.trendX(), (QVector<double>{0, 1}));
         QCOMPARE(a.trendY(), (QVector<double>{440, 452}));
@@ -360,9 +375,7 @@ private slots:
         QCOMPARE(a.axisYTrend()->max(), 452.0);
         QCOMPARE(a.trendYRange(), (QVector<double>{440, 452}));
 
-        a.data().nSinusoidsPlayed = 2;
-        a.data().records[0].frequencyMatched = 430;
-        a.updateTrend();
+        QVERIFY2(session.request(4, 430, 3000), qPrintable(session.failure));
         QCOMPARE(a.seriesTrend()->count(), 3);
         QCOMPARE(a.seriesTrend()->at(2), QPointF(2, 430));
         QCOMPARE(a.axisXTrend()->max(), 2.0);
@@ -375,34 +388,36 @@ private slots:
     void equalResponses()
     {
         MainWindow w;
-        MainWindowAccess a(w);
-        a.data().records = {Record()};
-        a.resetTrend();
-        a.data().records[0].frequencyMatched = 500;
-        a.updateTrend();
-        a.data().nSinusoidsPlayed = 1;
-        a.updateTrend();
-        QCOMPARE(a.trendYRange(), (QVector<double>{500, 500}));
-        QCOMPARE(a.seriesTrend()->count(), 2);
-        QCOMPARE(a.axisYTrend()->min(), 499.0);
-        QCOMPARE(a.axisYTrend()->max(), 501.0);
+        SessionDriver session(w);
+        LetSoundEnd settle(w);
+        session.a.checkBoxSaveData()->setChecked(false);
+        QVERIFY2(session.start(tone()), qPrintable(session.failure));
+        QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+        QVERIFY2(session.request(4, 500, 3000), qPrintable(session.failure));
+        QVERIFY2(session.request(4, 500, 3000), qPrintable(session.failure));
+        QCOMPARE(session.a.trendYRange(), (QVector<double>{500, 500}));
+        QCOMPARE(session.a.seriesTrend()->count(), 2);
+        QCOMPARE(session.a.axisYTrend()->min(), 499.0);
+        QCOMPARE(session.a.axisYTrend()->max(), 501.0);
     }
 
+    // Four responses in one session; the next preparation empties the trend.
     void resetKeepsTrialAxis()
     {
         MainWindow w;
-        MainWindowAccess a(w);
-        a.data().records = {Record()};
-        a.resetTrend();
-        for (int played = 0; played < 4; ++played) {
-            a.data().nSinusoidsPlayed = played;
-            a.data().records[0].frequencyMatched = 300 + 10 * played;
-            a.updateTrend();
-        }
+        SessionDriver session(w);
+        LetSoundEnd settle(w);
+        MainWindowAccess &a = session.a;
+        a.checkBoxSaveData()->setChecked(false);
+        QVERIFY2(session.start(tone()), qPrintable(session.failure));
+        QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+        for (int played = 0; played < 4; ++played)
+            QVERIFY2(session.request(4, 300 + 10 * played, 3000), qPrintable(session.failure));
         QCOMPARE(a.axisXTrend()->max(), 3.0);
         QCOMPARE(a.axisXTrend()->tickCount(), 4);
+        QVERIFY2(session.finish(SessionDriver::EndBy::Done), qPrintable(session.failure));
 
-        a.resetTrend();
+        QVERIFY2(session.prepare(tone()), qPrintable(session.failure));
         QCOMPARE(a.seriesTrend()->count(), 0);
         QVERIFY(a.trendX().isEmpty());
         QVERIFY(a.trendY().isEmpty());
@@ -415,8 +430,9 @@ private slots:
         QCOMPARE(a.axisXTrend()->tickCount(), 4);
 
         // The next session starts from a single point again.
-        a.data().records[0].frequencyMatched = 610;
-        a.updateTrend();
+        QVERIFY2(session.go(), qPrintable(session.failure));
+        QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+        QVERIFY2(session.request(4, 610, 3000), qPrintable(session.failure));
         QCOMPARE(a.seriesTrend()->pointsVector(), QVector<QPointF>{QPointF(0, 610)});
         QCOMPARE(a.axisXTrend()->max(), 1.0);
         QCOMPARE(a.axisYTrend()->max(), 611.0);
@@ -468,9 +484,9 @@ private slots:
         writeTarget(file("drawn.wav"), sineWave(10000, 440, 40000, 0.5));
         auto *w = new MainWindow;
         MainWindowAccess a(*w);
-        QVERIFY2(loadAndShowTarget(a, file("drawn.wav")), qPrintable(a.targetError()));
-        a.data().records[0].frequencyMatched = 440;
-        a.updateTrend();
+        QString why;
+        QVERIFY2(loadTarget(*w, file("drawn.wav"), 40000, &why), qPrintable(why));
+        QVERIFY(respondOnce(*w, 440));
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
 

@@ -95,7 +95,6 @@ private:
     std::unique_ptr<WarningCatcher> caught; // every message while the test runs
     QString targets;  // a folder other than the desktop
     QString tonePath; // 10000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
-    QString shortPath; // 2000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
 };
 
 void TestEndToEnd::initTestCase()
@@ -105,8 +104,6 @@ void TestEndToEnd::initTestCase()
     QVERIFY(QDir().mkpath(targets));
     tonePath = targets + "/tone.wav";
     QVERIFY(writeCanonicalWav(tonePath, 40000, 1, 16, sineWave(10000, 440.0, 40000.0, 0.5)));
-    shortPath = targets + "/short.wav";
-    QVERIFY(writeCanonicalWav(shortPath, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
     caught.reset(new WarningCatcher);
     if (alsaAlone())
         return;
@@ -432,36 +429,29 @@ void TestEndToEnd::startupNamesTheChosenDevice()
 void TestEndToEnd::shortSoundsEndAndArriveWhole_data()
 {
     QTest::addColumn<int>("n");
-    for (int n : {0, 1, 2, 5, 64, 439, 441, 1024, 4410})
+    for (int n : {2, 5, 64, 439, 441, 1024, 4410})
         QTest::newRow(qPrintable(QString("%1 samples").arg(n))) << n;
 }
 
-// A target of any length ends normally (no box, listener unlocked) and is heard whole.
+// A target of any length, down to the shortest one taken, ends normally (no box, listener
+// unlocked) and is heard whole. Target: n samples of cosine1000, 24-bit mono at 40000 Hz.
 void TestEndToEnd::shortSoundsEndAndArriveWhole()
 {
     REQUIRE_SINK();
     QFETCH(int, n);
+    const QString path = targets + "/cosine.wav";
+    QVERIFY(writeCanonicalWav(path, 40000, 1, 24, cosine1000(n)));
     MainWindow w;
     SessionDriver session(w);
     LetSoundEnd settle(session.w);
-    QVERIFY2(session.start(shortPath), qPrintable(session.failure));
-    // Even one sample is heard: the first is 0.5.
-    const QVector<double> sound = cosine1000(n);
-    session.a.wav() = sound;
-    session.a.data().nSamples = n;
+    QVERIFY2(session.start(path), qPrintable(session.failure));
+    QCOMPARE(session.a.wav().size(), n);
 
-    if (n == 0)
-        QTest::ignoreMessage(QtWarningMsg, "Nothing to play: the target has no samples");
     const Heard heard = hear(session, 2);
     QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
     QCOMPARE(heard.playing, (QList<int>{1, -1}));
     qInfo("%d samples: the listener's window unlocked %lld ms after the sound started", n, heard.endMs - heard.startMs);
-
-    if (n == 0) {
-        QCOMPARE(firstAbove(heard.recording, 0.0f), -1);
-        return;
-    }
-    VERIFY_HEARD(heard, asPlayed(sound, n));
+    VERIFY_HEARD(heard, asPlayed(session.a.wav(), n));
 }
 
 // The user-interface thread held up mid-sound (a busy machine) starves the output, which then
@@ -473,11 +463,13 @@ void TestEndToEnd::heldUpWindowDoesNotCutTheSound()
     MainWindow w;
     SessionDriver session(w);
     LetSoundEnd settle(session.w);
-    QVERIFY2(session.start(shortPath), qPrintable(session.failure));
+    // Target: 10000 samples of cosine1000, 24-bit mono at 40000 Hz.
     const int n = 10000;
-    const QVector<double> sound = cosine1000(n);
-    session.a.wav() = sound;
-    session.a.data().nSamples = n;
+    const QString path = targets + "/cosine.wav";
+    QVERIFY(writeCanonicalWav(path, 40000, 1, 24, cosine1000(n)));
+    QVERIFY2(session.start(path), qPrintable(session.failure));
+    const QVector<double> sound = session.a.wav();
+    QCOMPARE(sound.size(), n);
 
     // 60 ms into the sound the thread is held for 150 ms, far longer than the output's buffer.
     connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {

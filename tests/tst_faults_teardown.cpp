@@ -51,8 +51,8 @@ void TestTeardown::destroyedRightAfterASound()
     }
 
     // The sound's playback objects, taken as it starts.
-    QPointer<QAudioOutput> output;
-    QPointer<QBuffer> buffer;
+    QPointer<const QAudioOutput> output;
+    QPointer<const QBuffer> buffer;
     connect(w, &MainWindow::soundPlaying, w, [&](int index) {
         if (index == 1) {
             output = session.a.audioOutput();

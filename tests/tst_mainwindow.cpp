@@ -143,9 +143,8 @@ void TestMainWindow::placement()
     QFETCH(QRect, expected);
 
     MainWindow w;
-    MainWindowAccess a(w);
     w.move(before);
-    a.centerAndResizeMainWindow(center, widthRatio, heightRatio);
+    placeWindow(&w, center, widthRatio, heightRatio);
     QCOMPARE(w.geometry(), expected);
 }
 
@@ -413,15 +412,15 @@ void TestMainWindow::destroysEverything()
     MainWindowAccess a(*w);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    QList<QPointer<QObject>> owned;
-    for (QObject *object : std::initializer_list<QObject *>{a.labelSesType(), a.comboBoxSesType(), a.labelSoundFileInfo(),
+    QList<QPointer<const QObject>> owned;
+    for (const QObject *object : std::initializer_list<const QObject *>{a.labelSesType(), a.comboBoxSesType(), a.labelSoundFileInfo(),
                                          a.lineEditSubCode(), a.pushButtonQuit(), a.spinBoxFileNumber(),
                                          a.hBoxLayoutButtons(), a.gridLayoutCharts(), a.gridLayoutMain(),
                                          a.centralWidget(), a.chartViewWav(), a.chartTrend(), a.seriesFFT(),
                                          a.axisYTrend()})
         owned << object;
     delete w;
-    for (const QPointer<QObject> &object : owned)
+    for (const QPointer<const QObject> &object : owned)
         QVERIFY(object.isNull());
 }
 
@@ -441,7 +440,7 @@ void TestMainWindow::destroyedWhileSoundPlays()
     }
     // Due after the target's own duration.
     QTRY_VERIFY_WITH_TIMEOUT(a.audioOutput(), 3000);
-    QPointer<QAudioOutput> output = a.audioOutput();
+    QPointer<const QAudioOutput> output = a.audioOutput();
     QTRY_COMPARE_WITH_TIMEOUT(output->state(), QAudio::ActiveState, 3000);
 
     delete w;

@@ -78,14 +78,14 @@ void addGuards(ModalScript &script)
 // A session with these target names and sinusoid requests (Hz), saving into folder.
 void prepare(MainWindowAccess &a, const QString &folder, const QStringList &names, const QVector<double> &freqs)
 {
-    a.data().outputFilePath = folder;
-    a.data().records.clear();
+    a.outputFilePathToWrite() = folder;
+    a.recordsToWrite().clear();
     for (const QString &name : names) {
         Record r;
         r.name = name;
-        a.data().records << r;
+        a.recordsToWrite() << r;
     }
-    a.trendY() = freqs;
+    a.trendYToWrite() = freqs;
 }
 
 const QByteArray toneExample = header + "tone.wav\t1\t400\r\n" + "tone.wav\t2\t450\r\n";
@@ -165,12 +165,12 @@ void TestResultsFile::hiddenSelectorsRebuildName()
 {
     MainWindow w;
     MainWindowAccess a(w);
-    a.data().outputFileName = "stale";
+    a.outputFileNameToWrite() = "stale";
     a.comboBoxSoundType()->setCurrentIndex(1);
     QCOMPARE(a.data().soundTypeIndex, 1);
     QCOMPARE(a.data().outputFileName, proposal);
 
-    a.data().outputFileName = "stale";
+    a.outputFileNameToWrite() = "stale";
     a.comboBoxMainParameter()->setCurrentIndex(1);
     QCOMPARE(a.data().mainParameterIndex, 1);
     QCOMPARE(a.data().outputFileName, proposal);

@@ -11,8 +11,10 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QtCharts/QLineSeries>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
@@ -41,10 +43,6 @@ class TestSession : public QObject
 private slots:
     void initTestCase();
 
-    void genRandomSequence_data();
-    void genRandomSequence();
-    void genRandomSequenceSeedsEveryCallAfresh();
-
     void getParameters_data();
     void getParameters();
     void getParametersReadsTheTextFields();
@@ -70,8 +68,6 @@ private slots:
 
     void playOneSoundWritesFloat32LittleEndian();
     void sinusoidRequestShowsFrequencyBeforeItStarts();
-    void shortBufferPlaysAsFarAsItGoes_data();
-    void shortBufferPlaysAsFarAsItGoes();
     void lateNotificationOfAnotherOutputIsIgnored();
     void soundThatNeverEndsIsAbandoned();
 };
@@ -79,49 +75,6 @@ private slots:
 void TestSession::initTestCase()
 {
     QVERIFY(files.ready());
-}
-
-void TestSession::genRandomSequence_data()
-{
-    QTest::addColumn<int>("nRepetitions");
-    QTest::addColumn<int>("nFiles");
-    QTest::newRow("one file, three repetitions") << 3 << 1;
-    QTest::newRow("three files, two repetitions") << 2 << 3;
-    QTest::newRow("one file, one repetition") << 1 << 1;
-    QTest::newRow("no file") << 1 << 0;
-}
-
-void TestSession::genRandomSequence()
-{
-    QFETCH(int, nRepetitions);
-    QFETCH(int, nFiles);
-    MainWindow w;
-    MainWindowAccess a(w);
-    a.randomSequence() = {7, 7};
-    a.nRepetitions() = nRepetitions;
-    a.nFiles() = nFiles;
-    a.genRandomSequence();
-    QCOMPARE(a.randomSequence().size(), nRepetitions * nFiles);
-    for (int i = 0; i < nFiles; ++i)
-        QCOMPARE(int(a.randomSequence().count(i)), nRepetitions);
-}
-
-void TestSession::genRandomSequenceSeedsEveryCallAfresh()
-{
-    // Five orders of 8 files: identical seeds would give five equal orders (1 in 40320 otherwise).
-    MainWindow w;
-    MainWindowAccess a(w);
-    a.nRepetitions() = 1;
-    a.nFiles() = 8;
-    QSet<QString> orders;
-    for (int call = 0; call < 5; ++call) {
-        a.genRandomSequence();
-        QStringList order;
-        for (int v : a.randomSequence())
-            order << QString::number(v);
-        orders << order.join(',');
-    }
-    QVERIFY(orders.size() >= 2);
 }
 
 void TestSession::getParameters_data()
@@ -140,6 +93,15 @@ void TestSession::getParameters_data()
     QTest::newRow("unreadable reads as 0") << "40000" << "abc" << "x" << 0 << 0 << 0.0 << 0.0;
 }
 
+// Practice with the dialog cancelled and No: what the preparation read from the fields stays.
+static void readTheFields(MainWindowAccess &a)
+{
+    ModalScript script;
+    script.cancelFileDialog().pressButton(QMessageBox::No);
+    a.pushButtonPractice()->click();
+    QVERIFY(script.done());
+}
+
 void TestSession::getParameters()
 {
     QFETCH(QString, rate);
@@ -150,7 +112,7 @@ void TestSession::getParameters()
     a.lineEditSampleRate()->setText(rate);
     a.lineEditSoundDuration()->setText(duration);
     a.lineEditSilentInterval()->setText(silent);
-    a.getParameters();
+    readTheFields(a);
     QCOMPARE(a.data().sampleRate, rate.toDouble());
     QCOMPARE(a.data().soundDuration, duration.toDouble() / 1000);
     QTEST(a.data().silentInterval, "silentInterval");
@@ -158,7 +120,6 @@ void TestSession::getParameters()
     QTEST(a.data().nPointsToPlot, "nPointsToPlot");
     QTEST(a.data().durationToPlot, "durationToPlot");
 }
-
 void TestSession::getParametersReadsTheTextFields()
 {
     MainWindow w;
@@ -167,15 +128,12 @@ void TestSession::getParametersReadsTheTextFields()
     a.lineEditWavFileName()->setText("tone.wav");
     a.lineEditSubCode()->setText("AB7");
     a.spinBoxFileNumber()->setValue(12);
-    a.data().fileNumber = 3;
     a.comboBoxSoundType()->setCurrentIndex(1);
     a.comboBoxMainParameter()->setCurrentIndex(1);
-    a.data().soundTypeIndex = 0;
-    a.data().mainParameterIndex = 0;
     a.lineEditOutputFilePath()->setText("/data/results");
     a.lineEditOutputFileName()->setText("AB7_practice012.txt");
     a.checkBoxSaveData()->setChecked(false);
-    a.getParameters();
+    readTheFields(a);
     QCOMPARE(a.data().wavFilePath, QString("/data/targets"));
     QCOMPARE(a.data().wavFileName, QString("tone.wav"));
     QCOMPARE(a.data().subCode, QString("AB7"));
@@ -186,16 +144,16 @@ void TestSession::getParametersReadsTheTextFields()
     QCOMPARE(a.data().soundTypeIndex, 1);
     QCOMPARE(a.data().mainParameterIndex, 1);
 }
-
 void TestSession::cancelAndNoEndsPreparation()
 {
     MainWindow w;
     MainWindowAccess a(w);
     w.show();
-    a.data().frequencyCurrent = 731;
-    a.data().wavDialogPath = QDir::tempPath();
-    a.randomSequence() = {0};
-    a.data().records.resize(1);
+    // A finished session first: its target chosen outside the desktop, its listener at 731 Hz.
+    QString why;
+    QVERIFY2(loadTarget(w, tone(400), 40000, &why), qPrintable(why));
+    QVERIFY(respondOnce(w, 731));
+    QCOMPARE(a.data().frequencyCurrent, 731);
     const QString shownName = a.lineEditWavFileName()->text();
     ModalScript script;
     script.cancelFileDialog().pressButton(QMessageBox::No);
@@ -218,17 +176,18 @@ void TestSession::cancelAndNoEndsPreparation()
     QVERIFY(!a.pushButtonExperiment()->isEnabled());
     QCOMPARE(a.lineEditWavFileName()->text(), shownName);
 }
-
 void TestSession::cancelAndYesReopensOnTheDesktop()
 {
     MainWindow w;
     MainWindowAccess a(w);
     w.show();
-    a.data().wavDialogPath = QDir::tempPath();
+    // A finished session, its target chosen outside the desktop: Experiment is available.
+    QString why;
+    QVERIFY2(loadTarget(w, tone(400), 40000, &why), qPrintable(why));
+    QVERIFY(respondOnce(w, 600));
     ModalScript script;
     script.cancelFileDialog().pressButton(QMessageBox::Yes).cancelFileDialog().pressButton(QMessageBox::Yes)
         .cancelFileDialog().pressButton(QMessageBox::No);
-    a.pushButtonExperiment()->setEnabled(true);
     a.pushButtonExperiment()->click();
     QVERIFY(script.done());
     QCOMPARE(script.fileDialogFolders(), QStringList({desktop(), desktop(), desktop()}));
@@ -238,7 +197,6 @@ void TestSession::cancelAndYesReopensOnTheDesktop()
     QVERIFY(a.pushButtonExperiment()->isEnabled());
     QVERIFY(a.pushButtonPractice()->isEnabled());
 }
-
 void TestSession::refusedTargetIsReported()
 {
     // Bytes that are no WAV file at all.
@@ -318,15 +276,6 @@ void TestSession::nameTheResultsFileCannotHoldIsRefused()
     QCOMPARE(a.seriesWav()->count(), 0);
     QVERIFY(!a.pushButtonGo()->isEnabled());
     QCOMPARE(a.lineEditWavFileName()->text(), shownName);
-}
-
-// A prepared session without the target loader, for playing one sound of a buffer no file
-// gives: nSamples zeros as its target "tone.wav".
-static void fakePreparedSession(MainWindowAccess &a, int nSamples)
-{
-    setOneTargetSession(a, desktop() + "/tone.wav");
-    a.data().nSamples = nSamples;
-    a.wav() = QVector<double>(nSamples, 0.0);
 }
 
 void TestSession::goOpensTheListenersWindow()
@@ -565,9 +514,11 @@ void TestSession::genSinusoid_data()
     QTest::newRow("523 Hz at 40000") << 523 << 40000.0 << 10000;
     QTest::newRow("1000 Hz at 44100") << 1000 << 44100.0 << 4410;
     QTest::newRow("10 Hz, three samples") << 10 << 8000.0 << 3;
-    QTest::newRow("empty") << 500 << 40000.0 << 0;
+    QTest::newRow("the shortest target") << 500 << 40000.0 << 2;
 }
 
+// The response comes after one to a longer target (12000 samples at 40000 Hz): the tone follows
+// the target of its own session. Each target: 440 Hz sine, peak 0.5, 16-bit mono at the rate.
 void TestSession::genSinusoid()
 {
     QFETCH(int, frequency);
@@ -575,18 +526,20 @@ void TestSession::genSinusoid()
     QFETCH(int, nSamples);
     MainWindow w;
     MainWindowAccess a(w);
-    a.sinusoid() = QVector<double>(20000, 9.0);
-    a.data().frequencyCurrent = frequency;
-    a.data().sampleRate = rate;
-    a.data().nSamples = nSamples;
-    a.genSinusoid();
+    QString why;
+    QVERIFY2(loadTarget(w, tone(12000), 40000, &why), qPrintable(why));
+    QVERIFY(respondOnce(w, 300));
+    QCOMPARE(a.sinusoid().size(), 12000);
+    const QString path = files.path("rate.wav");
+    QVERIFY(writeCanonicalWav(path, int(rate), 1, 16, sineWave(nSamples, 440, rate, 0.5)));
+    QVERIFY2(loadTarget(w, path, rate, &why), qPrintable(why));
+    QVERIFY(respondOnce(w, frequency));
     // sin(2 pi f i / rate), amplitude 1, phase 0.
     const QVector<double> expected = sineWave(nSamples, frequency, rate);
     QCOMPARE(a.sinusoid().size(), nSamples);
     for (int i = 0; i < nSamples; ++i)
         QVERIFY2(std::fabs(a.sinusoid()[i] - expected[i]) < 1e-9, qPrintable(QString::number(i)));
 }
-
 void TestSession::refreshMainWindow_data()
 {
     QTest::addColumn<int>("fileNumber");
@@ -641,34 +594,78 @@ void TestSession::refreshMainWindow()
     QVERIFY(!a.pushButtonGo()->isEnabled());
 }
 
+// What the output reads while the sound plays, from the "soundPlaying(1)" that follows its start.
+struct PlayingSound
+{
+    QByteArray bytes, buffered;
+    bool open = false;
+    QIODevice::OpenMode mode;
+    const QObject *bufferParent = nullptr;
+    const QObject *outputParent = nullptr;
+    QAudioFormat format;
+    QString field;
+    int sinusoidsPlayed = -1;
+};
+
 void TestSession::playOneSoundWritesFloat32LittleEndian()
 {
+    // Target: 5 samples at 40000 Hz, 16-bit mono: 0.5, -0.5, -1.0, 0.25, 0.1.
+    const QString path = files.path("five.wav");
+    QVERIFY(writeCanonicalWav(path, 40000, 1, 16, {0.5, -0.5, -1.0, 0.25, 0.1}));
     MainWindow w;
-    MainWindowAccess a(w);
+    SessionDriver session(w);
     LetSoundEnd settle(w);
-    fakePreparedSession(a, 5);
-    a.wav() = {1.0, -0.5, 2.0, -3.25, 0.1};
-    const QString field = a.lineEditFrequencyMatched()->text();
-    QSignalSpy playing(&w, &MainWindow::soundPlaying);
-    WarningCatcher catcher;
-    a.playOneSound();
-    QVERIFY(a.audioBytes() && a.audioBuffer() && a.audioOutput());
-    const QByteArray expected = QByteArray::fromHex("0000803f" "000000bf" "00000040" "000050c0" "cdcccc3d");
-    QCOMPARE(*a.audioBytes(), expected);
-    QCOMPARE(a.audioBuffer()->data(), expected);
-    QVERIFY(a.audioBuffer()->isOpen());
-    QCOMPARE(a.audioBuffer()->openMode() & QIODevice::ReadWrite, QIODevice::ReadOnly);
-    QVERIFY(!a.audioBuffer()->parent());
-    QCOMPARE(a.audioOutput()->parent(), &w);
-    QCOMPARE(a.audioOutput()->format(), a.audioFormat());
-    QCOMPARE(playing.count(), 1);
-    QCOMPARE(playing.at(0).at(0).toInt(), 1);
-    QCOMPARE(a.lineEditFrequencyMatched()->text(), field);
-    QCOMPARE(a.data().nSinusoidsPlayed, 0);
-    QCOMPARE(a.wav(), QVector<double>({1.0, -0.5, 2.0, -3.25, 0.1}));
+    MainWindowAccess &a = session.a;
+    a.checkBoxSaveData()->setChecked(false);
+    QVERIFY2(session.start(path), qPrintable(session.failure));
+    QCOMPARE(a.wav().size(), 5);
+    // Each sample as a 32-bit float, little-endian.
+    QByteArray expected;
+    for (double v : a.wav()) {
+        const float f = float(v);
+        quint32 bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        uchar le[4];
+        qToLittleEndian(bits, le);
+        expected.append(reinterpret_cast<const char *>(le), 4);
+    }
+    QCOMPARE(expected.left(12), QByteArray::fromHex("0000003f" "000000bf" "000080bf"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
-    QCOMPARE(playing.count(), 2);
+    QVector<PlayingSound> seen;
+    connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
+        if (index != 1)
+            return;
+        PlayingSound p;
+        if (a.audioBytes())
+            p.bytes = *a.audioBytes();
+        if (a.audioBuffer()) {
+            p.buffered = a.audioBuffer()->data();
+            p.open = a.audioBuffer()->isOpen();
+            p.mode = a.audioBuffer()->openMode() & QIODevice::ReadWrite;
+            p.bufferParent = a.audioBuffer()->parent();
+        }
+        if (a.audioOutput()) {
+            p.outputParent = a.audioOutput()->parent();
+            p.format = a.audioOutput()->format();
+        }
+        p.field = a.lineEditFrequencyMatched()->text();
+        p.sinusoidsPlayed = a.data().nSinusoidsPlayed;
+        seen << p;
+    });
+    WarningCatcher catcher;
+    const QString field = a.lineEditFrequencyMatched()->text();
+    QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].bytes, expected);
+    QCOMPARE(seen[0].buffered, expected);
+    QVERIFY(seen[0].open);
+    QCOMPARE(seen[0].mode, QIODevice::OpenMode(QIODevice::ReadOnly));
+    QVERIFY(!seen[0].bufferParent);
+    QCOMPARE(seen[0].outputParent, &w);
+    QCOMPARE(seen[0].format, a.audioFormat());
+    QCOMPARE(seen[0].field, field);
+    QCOMPARE(seen[0].sinusoidsPlayed, 0);
+
     QVERIFY(!a.audioBytes());
     QVERIFY(!a.audioBuffer());
     QVERIFY(!a.audioOutput());
@@ -677,15 +674,12 @@ void TestSession::playOneSoundWritesFloat32LittleEndian()
     QCOMPARE(w.findChildren<QAudioOutput *>().size(), 0); // released by deferred deletion
 
     // A second request starts from scratch.
-    a.nSoundsPlayed() = 0;
-    a.playOneSound();
-    QVERIFY(a.audioOutput());
-    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing, 2), 3000);
-    QCOMPARE(playing.count(), 4);
-    QCOMPARE(playing.at(2).at(0).toInt(), 1);
-    QCOMPARE(playing.at(3).at(0).toInt(), -1);
+    const int before = session.sounds.count();
+    QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+    QCOMPARE(session.soundsSince(before), (QList<int>{1, -1}));
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[1].bytes, expected);
 }
-
 void TestSession::sinusoidRequestShowsFrequencyBeforeItStarts()
 {
     MainWindow w;
@@ -713,99 +707,70 @@ void TestSession::sinusoidRequestShowsFrequencyBeforeItStarts()
     QCOMPARE(bytesAtStart, 1600);
 }
 
-void TestSession::shortBufferPlaysAsFarAsItGoes_data()
-{
-    QTest::addColumn<QVector<double>>("buffer");
-    QTest::addColumn<int>("nSamples");
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("3 of 10000") << QVector<double>{0.25, 0.5, 0.75} << 10000
-                                << QByteArray::fromHex("0000803e" "0000003f" "0000403f");
-    QTest::newRow("empty buffer") << QVector<double>{} << 10000 << QByteArray();
-    QTest::newRow("no samples asked") << QVector<double>{0.25} << 0 << QByteArray();
-}
-
-void TestSession::shortBufferPlaysAsFarAsItGoes()
-{
-    QFETCH(QVector<double>, buffer);
-    QFETCH(int, nSamples);
-    QFETCH(QByteArray, bytes);
-    MainWindow w;
-    MainWindowAccess a(w);
-    LetSoundEnd settle(w);
-    fakePreparedSession(a, nSamples);
-    a.wav() = buffer;
-    QSignalSpy playing(&w, &MainWindow::soundPlaying);
-    ModalScript script; // a failure box, should one come, is answered and seen
-    script.pressButton(QMessageBox::Ok);
-    if (bytes.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, "Nothing to play: the target has no samples");
-    a.playOneSound();
-    if (bytes.isEmpty()) {
-        // Nothing to play: the request ends at once, without an output.
-        QVERIFY(!a.audioOutput() && !a.audioBuffer() && !a.audioBytes());
-    } else {
-        QCOMPARE(*a.audioBytes(), bytes);
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
-    QCOMPARE(playing.count(), 2);
-    QCOMPARE(playing.at(0).at(0).toInt(), 1);
-    QCOMPARE(playing.at(1).at(0).toInt(), -1);
-    QVERIFY(!a.audioOutput());
-    QTest::qWait(50);
-    QVERIFY(script.seen().isEmpty());
-}
-
 void TestSession::lateNotificationOfAnotherOutputIsIgnored()
 {
     MainWindow w;
-    MainWindowAccess a(w);
+    SessionDriver session(w);
     LetSoundEnd settle(w);
-    fakePreparedSession(a, 8000);
+    MainWindowAccess &a = session.a;
+    a.checkBoxSaveData()->setChecked(false);
+    QVERIFY2(session.start(tone(8000)), qPrintable(session.failure));
+    // While the target plays: an output that is not the current one, still connected to the handler.
+    bool connected = false, keptCurrent = false, keptSound = false;
+    int playingThen = -1;
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
-    a.playOneSound();
-    QAudioOutput *current = a.audioOutput();
-    QVERIFY(current);
-
-    // An output that is not the current one, still connected to the handler.
-    QAudioOutput stale(a.audioFormat());
-    QVERIFY(connect(&stale, SIGNAL(stateChanged(QAudio::State)), &w, SLOT(handleStateChanged(QAudio::State))));
-    emit stale.stateChanged(QAudio::IdleState);
-    emit stale.stateChanged(QAudio::StoppedState);
-    QCOMPARE(a.audioOutput(), current);
-    QVERIFY(a.audioBuffer() && a.audioBytes());
-    QCOMPARE(playing.count(), 1);
-
-    QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
+    connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
+        if (index != 1)
+            return;
+        const QAudioOutput *current = a.audioOutput();
+        QAudioOutput stale(a.audioFormat());
+        connected = connect(&stale, SIGNAL(stateChanged(QAudio::State)), &w, SLOT(handleStateChanged(QAudio::State)));
+        emit stale.stateChanged(QAudio::IdleState);
+        emit stale.stateChanged(QAudio::StoppedState);
+        keptCurrent = current && a.audioOutput() == current;
+        keptSound = a.audioBuffer() && a.audioBytes();
+        playingThen = playing.count();
+    });
+    QVERIFY2(session.request(2, 0, 3000), qPrintable(session.failure));
+    QVERIFY(connected);
+    QVERIFY(keptCurrent);
+    QVERIFY(keptSound);
+    QCOMPARE(playingThen, 1);
     QCOMPARE(playing.count(), 2);
     QVERIFY(!a.audioOutput());
 }
-
 void TestSession::soundThatNeverEndsIsAbandoned()
 {
     // A suspended sink takes no samples, so the 250 ms sound never ends by itself.
     QCOMPARE(QProcess::execute("pactl", {"suspend-sink", qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test"), "1"}), 0);
     MainWindow w;
-    MainWindowAccess a(w);
+    SessionDriver session(w);
     LetSoundEnd settle(w);
-    w.show();
-    fakePreparedSession(a, 10000);
+    MainWindowAccess &a = session.a;
+    a.checkBoxSaveData()->setChecked(false);
+    QVERIFY2(session.start(tone(10000)), qPrintable(session.failure));
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
+    QElapsedTimer clock;
+    connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
+        if (index == 1)
+            clock.start();
+    });
     ModalScript script;
     bool releasedBeforeBox = false;
     QVariantList lastBeforeBox;
+    qint64 elapsed = -1;
     script.then([&](QWidget *box) {
+        elapsed = clock.isValid() ? clock.elapsed() : -1;
         releasedBeforeBox = !a.audioOutput() && !a.audioBuffer() && !a.audioBytes();
         lastBeforeBox = playing.isEmpty() ? QVariantList() : playing.last();
         qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
     });
     QTest::ignoreMessage(QtWarningMsg, "Audio stopped unexpectedly");
-    QElapsedTimer clock;
-    clock.start();
-    a.playOneSound();
+    QTest::mouseClick(SubjectWindowAccess(*a.subjectWindow()).pushButtonPlayTarget(), Qt::LeftButton);
     const bool answered = script.waitDone(6000);
-    const qint64 elapsed = clock.elapsed();
     QProcess::execute("pactl", {"suspend-sink", qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test"), "0"});
     QVERIFY(answered);
+    // The sound's 250 ms and the 2 s of grace, counted from its start.
     QVERIFY2(elapsed >= 2200 && elapsed < 4000, qPrintable(QString::number(elapsed)));
     QCOMPARE(script.seen()[0].title, QString("Warning"));
     QVERIFY(script.seen()[0].text.contains("could not be played"));
@@ -815,6 +780,5 @@ void TestSession::soundThatNeverEndsIsAbandoned()
     QCOMPARE(playing.at(0).at(0).toInt(), 1);
     QCOMPARE(playing.at(1).at(0).toInt(), -1);
 }
-
 TONWICK_TEST_MAIN(TestSession)
 #include "tst_session.moc"

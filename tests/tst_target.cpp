@@ -62,10 +62,10 @@ int argMax(const QVector<double> &v) { return int(std::max_element(v.begin(), v.
 struct Shown
 {
     QVector<double> wav, wavTime, fftFrequencies, fftAmplitudes, trendY;
-    int nSamples, nPointsToPlot, nFFTPointsToPlot, fftPoints, fileIndex;
+    int nSamples, nPointsToPlot, nFFTPointsToPlot, fftPoints;
     qint64 nFFT;
     double soundDuration, durationToPlot, frequencyResolution;
-    QString durationText, wavFilePath, wavFileName, wavFileFullPath;
+    QString durationText, wavPathText, wavNameText;
     QVector<QPointF> wavSeries, fftSeries;
     double wavXMax, wavYMin, wavYMax, fftYMin, fftYMax;
     int trendPoints;
@@ -74,9 +74,9 @@ struct Shown
     {
         return Shown{a.wav(), a.wavTime(), a.fftFrequencies(), a.fftAmplitudes(), a.trendY(),
                      a.data().nSamples, a.data().nPointsToPlot, a.data().nFFTPointsToPlot, a.fftPoints().size(),
-                     a.fileIndex(), a.nFFT(), a.data().soundDuration, a.data().durationToPlot,
-                     a.frequencyResolution(), a.lineEditSoundDuration()->text(), a.data().wavFilePath,
-                     a.data().wavFileName, a.wavFileFullPath(), a.seriesWav()->pointsVector(),
+                     a.nFFT(), a.data().soundDuration, a.data().durationToPlot,
+                     a.frequencyResolution(), a.lineEditSoundDuration()->text(), a.lineEditWavFilePath()->text(),
+                     a.lineEditWavFileName()->text(), a.seriesWav()->pointsVector(),
                      a.seriesFFT()->pointsVector(), a.axisXWav()->max(), a.axisYWav()->min(), a.axisYWav()->max(),
                      a.axisYFFT()->min(), a.axisYFFT()->max(), a.seriesTrend()->count()};
     }
@@ -93,15 +93,13 @@ void compareShown(const Shown &now, const Shown &before)
     QCOMPARE(now.nPointsToPlot, before.nPointsToPlot);
     QCOMPARE(now.nFFTPointsToPlot, before.nFFTPointsToPlot);
     QCOMPARE(now.fftPoints, before.fftPoints);
-    QCOMPARE(now.fileIndex, before.fileIndex);
     QCOMPARE(now.nFFT, before.nFFT);
     QCOMPARE(now.soundDuration, before.soundDuration);
     QCOMPARE(now.durationToPlot, before.durationToPlot);
     QCOMPARE(now.frequencyResolution, before.frequencyResolution);
     QCOMPARE(now.durationText, before.durationText);
-    QCOMPARE(now.wavFilePath, before.wavFilePath);
-    QCOMPARE(now.wavFileName, before.wavFileName);
-    QCOMPARE(now.wavFileFullPath, before.wavFileFullPath);
+    QCOMPARE(now.wavPathText, before.wavPathText);
+    QCOMPARE(now.wavNameText, before.wavNameText);
     QCOMPARE(now.wavSeries, before.wavSeries);
     QCOMPARE(now.fftSeries, before.fftSeries);
     QCOMPARE(now.wavXMax, before.wavXMax);
@@ -132,7 +130,8 @@ private slots:
         QVERIFY(writeCanonicalWav(file("mono.wav"), 40000, 1, 16, signal));
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadTarget(a, file("mono.wav")), qPrintable(a.targetError()));
+        QString why;
+        QVERIFY2(loadTarget(w, file("mono.wav"), 40000, &why), qPrintable(why));
         QVERIFY(a.targetError().isEmpty());
 
         QCOMPARE(a.data().nSamples, 10000);
@@ -158,7 +157,6 @@ private slots:
         QCOMPARE(a.wavTime()[1], 0.025);
         QCOMPARE(a.wavTime()[9999], 249.975);
 
-        a.genFFT();
         QCOMPARE(a.frequencyResolution(), 2.44140625);
         QCOMPARE(a.fftFrequencies()[818], 1997.0703125);
         QCOMPARE(a.fftFrequencies()[8191], 8191 * 2.44140625);
@@ -188,7 +186,8 @@ private slots:
         QVERIFY(writeCanonicalWav(file("length.wav"), 40000, 1, 16, sineWave(samples, 1000, 40000, 0.25)));
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadTarget(a, file("length.wav")), qPrintable(a.targetError()));
+        QString why;
+        QVERIFY2(loadTarget(w, file("length.wav"), 40000, &why), qPrintable(why));
         QCOMPARE(a.data().nSamples, samples);
         QCOMPARE(a.nFFT(), nFFT);
         const int drawn = std::min(int(double(nFFT) / 40000 * 2000), int(nFFT / 2));
@@ -230,7 +229,8 @@ private slots:
         QVERIFY(writeCanonicalWav(file("channels.wav"), 40000, channels, bits, interleaved));
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadTarget(a, file("channels.wav")), qPrintable(a.targetError()));
+        QString why;
+        QVERIFY2(loadTarget(w, file("channels.wav"), 40000, &why), qPrintable(why));
         QCOMPARE(a.data().nSamples, frames);
         QCOMPARE(a.lineEditSoundDuration()->text(), QString("75.00"));
         QCOMPARE(a.wav().size(), frames);
@@ -245,14 +245,12 @@ private slots:
         QVERIFY(writeCanonicalWav(file("long.wav"), 40000, 1, 16, sineWave(14000, 660, 40000, 0.5)));
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadTarget(a, file("long.wav")), qPrintable(a.targetError()));
+        QString why;
+        QVERIFY2(loadTarget(w, file("long.wav"), 40000, &why), qPrintable(why));
         QCOMPARE(a.wav().size(), 14000);
         QCOMPARE(a.wavTime().size(), 10000);
 
-        // Second session: the last request of the first one played a sound.
-        a.data().records[0].name = "short.wav";
-        a.nSoundsPlayed() = 1;
-        QVERIFY2(a.genWav(), qPrintable(a.targetError()));
+        QVERIFY2(loadTarget(w, file("short.wav"), 40000, &why), qPrintable(why));
         QCOMPARE(a.data().nSamples, 4000);
         QCOMPARE(a.wav().size(), 4000);
         QCOMPARE(a.data().nPointsToPlot, 4000);
@@ -261,8 +259,7 @@ private slots:
         for (int i = 0; i < 4000; ++i)
             QVERIFY(std::fabs(a.wav()[i] - 0.5 * std::sin(2 * M_PI * 440 * i / 40000)) <= quantum(16));
 
-        a.data().records[0].name = "long.wav";
-        QVERIFY2(a.genWav(), qPrintable(a.targetError()));
+        QVERIFY2(loadTarget(w, file("long.wav"), 40000, &why), qPrintable(why));
         QCOMPARE(a.wav().size(), 14000);
         QCOMPARE(a.data().nPointsToPlot, 4000); // the drawn stretch stays shrunk
         QCOMPARE(a.wavTime().size(), 4000);
@@ -307,7 +304,8 @@ private slots:
         QVERIFY(writeCanonicalWav(file("rate.wav"), fileRate, channels, 24, interleaved));
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadTarget(a, file("rate.wav")), qPrintable(a.targetError()));
+        QString why;
+        QVERIFY2(loadTarget(w, file("rate.wav"), 40000, &why), qPrintable(why));
 
         // The duration is the file's own; everything else is at the session rate.
         QCOMPARE(a.lineEditSoundDuration()->text(), duration);
@@ -325,7 +323,6 @@ private slots:
                      qPrintable(QString("sample %1: %2, expected %3").arg(i).arg(a.wav()[i]).arg(expected)));
         }
 
-        a.genFFT();
         QCOMPARE(a.frequencyResolution(), 40000.0 / 16384);
         const int peak = argMax(a.fftAmplitudes());
         QVERIFY2(std::fabs(a.fftFrequencies()[peak] - tone) <= a.frequencyResolution(),
@@ -335,60 +332,52 @@ private slots:
 
     void refusals_data()
     {
-        QTest::addColumn<QByteArray>("bytes"); // empty: no file at all
-        QTest::addColumn<QVector<int>>("order");
+        QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");
         const QByteArray good = canonicalWav(40000, 1, 16, sineWave(10000, 440, 40000, 0.5));
-        QTest::newRow("missing file") << QByteArray() << QVector<int>{0} << "Unable to open WAV file: ";
-        QTest::newRow("not a WAV file") << QByteArray("plain text, not a sound") << QVector<int>{0}
-                                        << "Not a WAV file: ";
-        QTest::newRow("float samples") << QByteArray(good).replace(20, 2, le16(3)) << QVector<int>{0}
+        QTest::newRow("not a WAV file") << QByteArray("plain text, not a sound") << "Not a WAV file: ";
+        QTest::newRow("float samples") << QByteArray(good).replace(20, 2, le16(3))
                                        << "Not a PCM (linear quantitation) WAV file: ";
-        QTest::newRow("32-bit PCM") << QByteArray(good).replace(34, 2, le16(32)) << QVector<int>{0}
+        QTest::newRow("32-bit PCM") << QByteArray(good).replace(34, 2, le16(32))
                                     << "Not a 8-bit, 16-bit, or 24-bit WAV file: ";
-        QTest::newRow("0 channels") << QByteArray(good).replace(22, 2, le16(0)) << QVector<int>{0} << "0 channels";
-        QTest::newRow("rate 0") << QByteArray(good).replace(24, 4, le32(0)) << QVector<int>{0} << "sampling rate of 0 Hz";
-        QTest::newRow("rate 999 Hz") << canonicalWav(999, 1, 16, QVector<double>(3000, 0.1)) << QVector<int>{0}
+        QTest::newRow("0 channels") << QByteArray(good).replace(22, 2, le16(0)) << "0 channels";
+        QTest::newRow("rate 0") << QByteArray(good).replace(24, 4, le32(0)) << "sampling rate of 0 Hz";
+        QTest::newRow("rate 999 Hz") << canonicalWav(999, 1, 16, QVector<double>(3000, 0.1))
                                      << "999 Hz is outside 1000 to 384000 Hz";
         QTest::newRow("rate 384001 Hz") << canonicalWav(384001, 1, 16, QVector<double>(96000, 0.1))
-                                        << QVector<int>{0} << "384001 Hz is outside 1000 to 384000 Hz";
-        QTest::newRow("cut inside its first frame") << good.left(44 + 1) << QVector<int>{0}
+                                        << "384001 Hz is outside 1000 to 384000 Hz";
+        QTest::newRow("cut inside its first frame") << good.left(44 + 1)
                                                     << "The file ends before the first whole sample frame: ";
-        QTest::newRow("no samples") << canonicalWav(40000, 1, 16, {}) << QVector<int>{0} << "at least 2";
-        QTest::newRow("one sample") << canonicalWav(40000, 1, 16, {0.5}) << QVector<int>{0} << "at least 2";
-        QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5}) << QVector<int>{0}
-                                          << "at least 2";
+        QTest::newRow("no samples") << canonicalWav(40000, 1, 16, {}) << "at least 2";
+        QTest::newRow("one sample") << canonicalWav(40000, 1, 16, {0.5}) << "at least 2";
+        QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5}) << "at least 2";
         QTest::newRow("under 2 samples at the session rate")
-            << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << QVector<int>{0} << "a target needs from 2 to";
+            << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << "a target needs from 2 to";
         // 1677722 frames at 1000 Hz would be 67108880 samples at 40000 Hz, 2^26 + 16.
         QTest::newRow("too long at the session rate")
-            << canonicalWav(1000, 1, 16, QVector<double>(1677722, 0.1)) << QVector<int>{0}
+            << canonicalWav(1000, 1, 16, QVector<double>(1677722, 0.1))
             << "Sound too long: 1677722 samples, at most 1677721 per channel";
-        QTest::newRow("empty trial order") << good << QVector<int>{} << "trial order has no trial 1";
-        QTest::newRow("order names a missing file") << good << QVector<int>{3} << "names file 4";
     }
 
-    // First a usable target (12000 samples, 0.3 sine at 300 Hz) is shown with its spectrum and a trend point.
+    // A usable target (12000 samples, 0.3 sine at 300 Hz) shown with its spectrum and, after one
+    // session, a trend point; then a preparation with the refused file.
     void refusals()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(QVector<int>, order);
         QFETCH(QString, reason);
         QVERIFY(writeCanonicalWav(file("usable.wav"), 40000, 1, 16, sineWave(12000, 300, 40000, 0.3)));
-        QFile::remove(file("bad.wav"));
-        if (!bytes.isEmpty())
-            QVERIFY(writeFile(file("bad.wav"), bytes));
+        QVERIFY(writeFile(file("bad.wav"), bytes));
 
         MainWindow w;
         MainWindowAccess a(w);
-        QVERIFY2(loadAndShowTarget(a, file("usable.wav")), qPrintable(a.targetError()));
-        a.data().records[0].frequencyMatched = 470;
-        a.updateTrend();
+        QString why;
+        QVERIFY2(loadTarget(w, file("usable.wav"), 40000, &why), qPrintable(why));
+        QVERIFY(respondOnce(w, 470));
+        QCOMPARE(a.trendY(), QVector<double>{470});
         const Shown before = Shown::of(a);
 
-        a.data().records[0].name = "bad.wav";
-        a.randomSequence() = order;
-        QVERIFY(!a.genWav());
+        QVERIFY(!loadTarget(w, file("bad.wav"), 40000, &why));
+        QVERIFY2(why.contains(reason), qPrintable(why));
         QVERIFY2(a.targetError().contains(reason), qPrintable(a.targetError()));
         QVERIFY(!a.targetError().contains('\n'));
         compareShown(Shown::of(a), before);
@@ -446,7 +435,8 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QRect before = w.geometry();
-        QVERIFY2(loadTarget(a, file(name), sessionRate), qPrintable(a.targetError()));
+        QString why;
+        QVERIFY2(loadTarget(w, file(name), sessionRate, &why), qPrintable(why));
         QCOMPARE(shownTargetLine(w), line);
         // A passing note covers the line for a while only.
         w.statusBar()->showMessage("a passing note");
@@ -668,35 +658,37 @@ private slots:
 
     void pointsRule_data()
     {
-        QTest::addColumn<double>("durationToPlot");
         QTest::addColumn<double>("sampleRate");
-        QTest::addColumn<int>("samples");
+        QTest::addColumn<QVector<int>>("targets"); // sample counts, one preparation each, at the session rate
         QTest::addColumn<int>("points");
         QTest::addColumn<double>("drawnDuration");
-        QTest::newRow("0.25 s of a long target") << 0.25 << 40000.0 << 10000 << 10000 << 0.25;
-        QTest::newRow("shrinks to a short target") << 0.25 << 40000.0 << 4000 << 4000 << 0.1;
-        QTest::newRow("shrunk stays shrunk") << 0.1 << 40000.0 << 10000 << 4000 << 0.1;
-        QTest::newRow("44100 Hz session") << 0.25 << 44100.0 << 20000 << 11025 << 0.25;
-        QTest::newRow("fractional sample dropped") << 0.25 << 22050.0 << 8000 << 5512 << 0.25;
+        QTest::newRow("0.25 s of a long target") << 40000.0 << QVector<int>{10000} << 10000 << 0.25;
+        QTest::newRow("shrinks to a short target") << 40000.0 << QVector<int>{4000} << 4000 << 0.1;
+        QTest::newRow("shrunk stays shrunk") << 40000.0 << QVector<int>{4000, 10000} << 4000 << 0.1;
+        QTest::newRow("44100 Hz session") << 44100.0 << QVector<int>{20000} << 11025 << 0.25;
+        QTest::newRow("fractional sample dropped") << 22050.0 << QVector<int>{8000} << 5512 << 0.25;
         // 3072 / 40000 * 40000 falls just short of 3072 in binary arithmetic.
-        QTest::newRow("shrunk to 3072 keeps 3072") << 3072 / 40000.0 << 40000.0 << 10000 << 3072 << 3072 / 40000.0;
+        QTest::newRow("shrunk to 3072 keeps 3072") << 40000.0 << QVector<int>{3072} << 3072 << 3072 / 40000.0;
     }
 
+    // Each target: 0.5 sine at 440 Hz, mono 16-bit at the session rate.
     void pointsRule()
     {
-        QFETCH(double, durationToPlot);
         QFETCH(double, sampleRate);
-        QFETCH(int, samples);
+        QFETCH(QVector<int>, targets);
         QFETCH(int, points);
         QFETCH(double, drawnDuration);
         MainWindow w;
         MainWindowAccess a(w);
-        a.data().durationToPlot = durationToPlot;
-        a.data().sampleRate = sampleRate;
-        a.data().nSamples = samples;
-        a.updateNPointsToPlot();
+        for (int samples : targets) {
+            const QString path = file(QString("points%1.wav").arg(samples));
+            QVERIFY(writeCanonicalWav(path, int(sampleRate), 1, 16, sineWave(samples, 440, sampleRate, 0.5)));
+            QString why;
+            QVERIFY2(loadTarget(w, path, sampleRate, &why), qPrintable(why));
+        }
         QCOMPARE(a.data().nPointsToPlot, points);
         QCOMPARE(a.data().durationToPlot, drawnDuration);
+        QCOMPARE(a.seriesWav()->count(), points);
     }
 };
 

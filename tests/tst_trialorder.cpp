@@ -117,13 +117,15 @@ void TestTrialOrder::orderHoldsEachFileOncePerRepetition()
     QFETCH(int, nFiles);
     QFETCH(QVector<int>, exactly);
     std::mt19937 generator(77u);
-    const QVector<int> order = trialOrder(nRepetitions, nFiles, generator);
     const int expectedSize = nRepetitions > 0 && nFiles > 0 ? nRepetitions * nFiles : 0;
-    QCOMPARE(order.size(), expectedSize);
-    for (int i = 0; i < std::max(nFiles, 0); ++i)
-        QCOMPARE(int(order.count(i)), expectedSize ? nRepetitions : 0);
-    if (!exactly.isEmpty())
-        QCOMPARE(order, exactly);
+    // The generator given, and the fresh one a session preparation uses.
+    for (const QVector<int> &order : {trialOrder(nRepetitions, nFiles, generator), freshTrialOrder(nRepetitions, nFiles)}) {
+        QCOMPARE(order.size(), expectedSize);
+        for (int i = 0; i < std::max(nFiles, 0); ++i)
+            QCOMPARE(int(order.count(i)), expectedSize ? nRepetitions : 0);
+        if (!exactly.isEmpty())
+            QCOMPARE(order, exactly);
+    }
 }
 
 void TestTrialOrder::orderIsTheShuffleOfTheRepetitionsInTurn()

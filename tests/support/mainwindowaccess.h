@@ -1,8 +1,10 @@
 #ifndef TONWICK_TEST_MAINWINDOWACCESS_H
 #define TONWICK_TEST_MAINWINDOWACCESS_H
 
-// White-box access to the main window for the tests: a.member() is a reference to the member,
-// a.function() calls the private member function.
+// What the tests read of the main window that it shows nowhere else. The widgets are handed out
+// to be used as the experimenter uses them; everything else reads only. State is set up through
+// the widgets, the file dialogs and the listener's window (tests/support/targetload.h,
+// tests/support/sessiondriver.h), never written here.
 #include "app/mainwindow.h"
 
 struct MainWindowAccess
@@ -10,124 +12,129 @@ struct MainWindowAccess
     explicit MainWindowAccess(MainWindow &window) : w(window) {}
     MainWindow &w;
 
-    auto &labelSesType() { return w.labelSesType; }
-    auto &labelSoundType() { return w.labelSoundType; }
-    auto &labelMainParameter() { return w.labelMainParameter; }
-    auto &labelSoundFileInfo() { return w.labelSoundFileInfo; }
-    auto &labelSampleRate() { return w.labelSampleRate; }
-    auto &labelSoundDuration() { return w.labelSoundDuration; }
-    auto &labelSilentInterval() { return w.labelSilentInterval; }
-    auto &labelSubCode() { return w.labelSubCode; }
-    auto &labelFileNumber() { return w.labelFileNumber; }
-    auto &labelWavFilePath() { return w.labelWavFilePath; }
-    auto &labelWavFileName() { return w.labelWavFileName; }
-    auto &labelOutputFilePath() { return w.labelOutputFilePath; }
-    auto &labelOutputFileName() { return w.labelOutputFileName; }
-    auto &labelFrequencyMatched() { return w.labelFrequencyMatched; }
-    auto &comboBoxSesType() { return w.comboBoxSesType; }
-    auto &comboBoxSoundType() { return w.comboBoxSoundType; }
-    auto &comboBoxMainParameter() { return w.comboBoxMainParameter; }
-    auto &lineEditSampleRate() { return w.lineEditSampleRate; }
-    auto &lineEditSoundDuration() { return w.lineEditSoundDuration; }
-    auto &lineEditSilentInterval() { return w.lineEditSilentInterval; }
-    auto &lineEditSubCode() { return w.lineEditSubCode; }
-    auto &spinBoxFileNumber() { return w.spinBoxFileNumber; }
-    auto &lineEditWavFilePath() { return w.lineEditWavFilePath; }
-    auto &lineEditWavFileName() { return w.lineEditWavFileName; }
-    auto &lineEditOutputFilePath() { return w.lineEditOutputFilePath; }
-    auto &lineEditOutputFileName() { return w.lineEditOutputFileName; }
-    auto &lineEditFrequencyMatched() { return w.lineEditFrequencyMatched; }
-    auto &pushButtonPractice() { return w.pushButtonPractice; }
-    auto &pushButtonExperiment() { return w.pushButtonExperiment; }
-    auto &pushButtonGo() { return w.pushButtonGo; }
-    auto &pushButtonQuit() { return w.pushButtonQuit; }
-    auto &checkBoxSaveData() { return w.checkBoxSaveData; }
-    auto &hBoxLayoutSampleRate() { return w.hBoxLayoutSampleRate; }
-    auto &hBoxLayoutSoundDuration() { return w.hBoxLayoutSoundDuration; }
-    auto &hBoxLayoutSilentInterval() { return w.hBoxLayoutSilentInterval; }
-    auto &hBoxLayoutButtons() { return w.hBoxLayoutButtons; }
-    auto &hBoxLayoutSubCode() { return w.hBoxLayoutSubCode; }
-    auto &hBoxLayoutFileNumber() { return w.hBoxLayoutFileNumber; }
-    auto &hBoxLayoutWavFilePath() { return w.hBoxLayoutWavFilePath; }
-    auto &hBoxLayoutWavFileName() { return w.hBoxLayoutWavFileName; }
-    auto &hBoxLayoutOutputFilePath() { return w.hBoxLayoutOutputFilePath; }
-    auto &hBoxLayoutOutputFileName() { return w.hBoxLayoutOutputFileName; }
-    auto &hBoxLayoutFrequencyMatched() { return w.hBoxLayoutFrequencyMatched; }
-    auto &gridLayoutParameters() { return w.gridLayoutParameters; }
-    auto &gridLayoutCharts() { return w.gridLayoutCharts; }
-    auto &gridLayoutMain() { return w.gridLayoutMain; }
-    auto &centralWidget() { return w.centralWidget; }
-    auto &data() { return w.data; }
-    auto &wavTime() { return w.wavTime; }
-    auto &wav() { return w.wav; }
-    auto &sinusoid() { return w.sinusoid; }
-    auto &trendX() { return w.trendX; }
-    auto &trendY() { return w.trendY; }
-    auto &wavPoints() { return w.wavPoints; }
-    auto &wavYRange() { return w.wavYRange; }
-    auto &fftYRange() { return w.fftYRange; }
-    auto &trendYRange() { return w.trendYRange; }
-    auto &nFFT() { return w.nFFT; }
-    auto &frequencyResolution() { return w.frequencyResolution; }
-    auto &fftFrequencies() { return w.fftFrequencies; }
-    auto &fftAmplitudes() { return w.fftAmplitudes; }
-    auto &fftPoints() { return w.fftPoints; }
-    auto &seriesWav() { return w.seriesWav; }
-    auto &seriesFFT() { return w.seriesFFT; }
-    auto &seriesTrend() { return w.seriesTrend; }
-    auto &axisXWav() { return w.axisXWav; }
-    auto &axisYWav() { return w.axisYWav; }
-    auto &axisXFFT() { return w.axisXFFT; }
-    auto &axisYFFT() { return w.axisYFFT; }
-    auto &axisXTrend() { return w.axisXTrend; }
-    auto &axisYTrend() { return w.axisYTrend; }
-    auto &chartWav() { return w.chartWav; }
-    auto &chartFFT() { return w.chartFFT; }
-    auto &chartTrend() { return w.chartTrend; }
-    auto &chartViewWav() { return w.chartViewWav; }
-    auto &chartViewFFT() { return w.chartViewFFT; }
-    auto &chartViewTrend() { return w.chartViewTrend; }
-    auto &subjectWindow() { return w.subjectWindow; }
-    auto &nSoundsToPlay() { return w.nSoundsToPlay; }
-    auto &nSoundsPlayed() { return w.nSoundsPlayed; }
-    auto &randomSequence() { return w.randomSequence; }
-    auto &wavFileFullPath() { return w.wavFileFullPath; }
-    auto &trialIndex() { return w.trialIndex; }
-    auto &fileIndex() { return w.fileIndex; }
-    auto &nRepetitions() { return w.nRepetitions; }
-    auto &nRepetitionsPractice() { return w.nRepetitionsPractice; }
-    auto &nRepetitionsExperiment() { return w.nRepetitionsExperiment; }
-    auto &nFiles() { return w.nFiles; }
-    auto &sinusoidRequested() { return w.sinusoidRequested; }
-    auto &fontAxisLabels() { return w.fontAxisLabels; }
-    auto &fontAxisTitles() { return w.fontAxisTitles; }
-    auto &fontChartTitles() { return w.fontChartTitles; }
-    auto &audioBytes() { return w.audioBytes; }
-    auto &audioBuffer() { return w.audioBuffer; }
-    auto &audioFormat() { return w.audioFormat; }
-    auto &audioOutput() { return w.audioOutput; }
-    auto &centerWindow() { return w.centerWindow; }
-    auto &widthRatio() { return w.widthRatio; }
-    auto &heightRatio() { return w.heightRatio; }
-    auto &targetError() { return w.targetError; }
+    // The widgets and layouts, to be clicked, typed into and looked at.
+    auto labelSesType() const { return w.labelSesType; }
+    auto labelSoundType() const { return w.labelSoundType; }
+    auto labelMainParameter() const { return w.labelMainParameter; }
+    auto labelSoundFileInfo() const { return w.labelSoundFileInfo; }
+    auto labelSampleRate() const { return w.labelSampleRate; }
+    auto labelSoundDuration() const { return w.labelSoundDuration; }
+    auto labelSilentInterval() const { return w.labelSilentInterval; }
+    auto labelSubCode() const { return w.labelSubCode; }
+    auto labelFileNumber() const { return w.labelFileNumber; }
+    auto labelWavFilePath() const { return w.labelWavFilePath; }
+    auto labelWavFileName() const { return w.labelWavFileName; }
+    auto labelOutputFilePath() const { return w.labelOutputFilePath; }
+    auto labelOutputFileName() const { return w.labelOutputFileName; }
+    auto labelFrequencyMatched() const { return w.labelFrequencyMatched; }
+    auto comboBoxSesType() const { return w.comboBoxSesType; }
+    auto comboBoxSoundType() const { return w.comboBoxSoundType; }
+    auto comboBoxMainParameter() const { return w.comboBoxMainParameter; }
+    auto lineEditSampleRate() const { return w.lineEditSampleRate; }
+    auto lineEditSoundDuration() const { return w.lineEditSoundDuration; }
+    auto lineEditSilentInterval() const { return w.lineEditSilentInterval; }
+    auto lineEditSubCode() const { return w.lineEditSubCode; }
+    auto spinBoxFileNumber() const { return w.spinBoxFileNumber; }
+    auto lineEditWavFilePath() const { return w.lineEditWavFilePath; }
+    auto lineEditWavFileName() const { return w.lineEditWavFileName; }
+    auto lineEditOutputFilePath() const { return w.lineEditOutputFilePath; }
+    auto lineEditOutputFileName() const { return w.lineEditOutputFileName; }
+    auto lineEditFrequencyMatched() const { return w.lineEditFrequencyMatched; }
+    auto pushButtonPractice() const { return w.pushButtonPractice; }
+    auto pushButtonExperiment() const { return w.pushButtonExperiment; }
+    auto pushButtonGo() const { return w.pushButtonGo; }
+    auto pushButtonQuit() const { return w.pushButtonQuit; }
+    auto checkBoxSaveData() const { return w.checkBoxSaveData; }
+    auto hBoxLayoutSampleRate() const { return w.hBoxLayoutSampleRate; }
+    auto hBoxLayoutSoundDuration() const { return w.hBoxLayoutSoundDuration; }
+    auto hBoxLayoutSilentInterval() const { return w.hBoxLayoutSilentInterval; }
+    auto hBoxLayoutButtons() const { return w.hBoxLayoutButtons; }
+    auto hBoxLayoutSubCode() const { return w.hBoxLayoutSubCode; }
+    auto hBoxLayoutFileNumber() const { return w.hBoxLayoutFileNumber; }
+    auto hBoxLayoutWavFilePath() const { return w.hBoxLayoutWavFilePath; }
+    auto hBoxLayoutWavFileName() const { return w.hBoxLayoutWavFileName; }
+    auto hBoxLayoutOutputFilePath() const { return w.hBoxLayoutOutputFilePath; }
+    auto hBoxLayoutOutputFileName() const { return w.hBoxLayoutOutputFileName; }
+    auto hBoxLayoutFrequencyMatched() const { return w.hBoxLayoutFrequencyMatched; }
+    auto gridLayoutParameters() const { return w.gridLayoutParameters; }
+    auto gridLayoutCharts() const { return w.gridLayoutCharts; }
+    auto gridLayoutMain() const { return w.gridLayoutMain; }
+    auto centralWidget() const { return w.centralWidget; }
+    // The listener's window of the running session: the other front door.
+    SubjectWindow *subjectWindow() const { return w.subjectWindow; }
 
-    void getParameters() { w.getParameters(); }
-    void genRandomSequence() { w.genRandomSequence(); }
-    void genSinusoid() { w.genSinusoid(); }
-    void writeDataToTxt() { w.writeDataToTxt(); }
-    void genFFT() { w.genFFT(); }
-    void releaseFFT() { w.releaseFFT(); }
-    void updateNPointsToPlot() { w.updateNPointsToPlot(); }
+    // The charts, to be looked at (Qt Charts' own getters are not const), and the sound being played.
+    QtCharts::QLineSeries *seriesWav() const { return w.seriesWav; }
+    QtCharts::QLineSeries *seriesFFT() const { return w.seriesFFT; }
+    QtCharts::QLineSeries *seriesTrend() const { return w.seriesTrend; }
+    QtCharts::QValueAxis *axisXWav() const { return w.axisXWav; }
+    QtCharts::QValueAxis *axisYWav() const { return w.axisYWav; }
+    QtCharts::QValueAxis *axisXFFT() const { return w.axisXFFT; }
+    QtCharts::QValueAxis *axisYFFT() const { return w.axisYFFT; }
+    QtCharts::QValueAxis *axisXTrend() const { return w.axisXTrend; }
+    QtCharts::QValueAxis *axisYTrend() const { return w.axisYTrend; }
+    QtCharts::QChart *chartWav() const { return w.chartWav; }
+    QtCharts::QChart *chartFFT() const { return w.chartFFT; }
+    QtCharts::QChart *chartTrend() const { return w.chartTrend; }
+    QtCharts::QChartView *chartViewWav() const { return w.chartViewWav; }
+    QtCharts::QChartView *chartViewFFT() const { return w.chartViewFFT; }
+    QtCharts::QChartView *chartViewTrend() const { return w.chartViewTrend; }
+    const QByteArray *audioBytes() const { return w.audioBytes; }
+    const QBuffer *audioBuffer() const { return w.audioBuffer; }
+    const QAudioOutput *audioOutput() const { return w.audioOutput; }
+
+    // State and data, read only.
+    const auto &data() const { return w.data; }
+    const auto &wavTime() const { return w.wavTime; }
+    const auto &wav() const { return w.wav; }
+    const auto &sinusoid() const { return w.sinusoid; }
+    const auto &trendX() const { return w.trendX; }
+    const auto &trendY() const { return w.trendY; }
+    const auto &wavPoints() const { return w.wavPoints; }
+    const auto &wavYRange() const { return w.wavYRange; }
+    const auto &fftYRange() const { return w.fftYRange; }
+    const auto &trendYRange() const { return w.trendYRange; }
+    const auto &nFFT() const { return w.nFFT; }
+    const auto &frequencyResolution() const { return w.frequencyResolution; }
+    const auto &fftFrequencies() const { return w.fftFrequencies; }
+    const auto &fftAmplitudes() const { return w.fftAmplitudes; }
+    const auto &fftPoints() const { return w.fftPoints; }
+    const auto &nSoundsToPlay() const { return w.nSoundsToPlay; }
+    const auto &nSoundsPlayed() const { return w.nSoundsPlayed; }
+    const auto &randomSequence() const { return w.randomSequence; }
+    const auto &wavFileFullPath() const { return w.wavFileFullPath; }
+    const auto &trialIndex() const { return w.trialIndex; }
+    const auto &fileIndex() const { return w.fileIndex; }
+    const auto &nRepetitions() const { return w.nRepetitions; }
+    const auto &nRepetitionsPractice() const { return w.nRepetitionsPractice; }
+    const auto &nRepetitionsExperiment() const { return w.nRepetitionsExperiment; }
+    const auto &nFiles() const { return w.nFiles; }
+    const auto &sinusoidRequested() const { return w.sinusoidRequested; }
+    const auto &fontAxisLabels() const { return w.fontAxisLabels; }
+    const auto &fontAxisTitles() const { return w.fontAxisTitles; }
+    const auto &fontChartTitles() const { return w.fontChartTitles; }
+    const auto &audioFormat() const { return w.audioFormat; }
+    const auto &centerWindow() const { return w.centerWindow; }
+    const auto &widthRatio() const { return w.widthRatio; }
+    const auto &heightRatio() const { return w.heightRatio; }
+    const auto &targetError() const { return w.targetError; }
+
+    // Functions no user reaches, each with the reason a test calls it.
+    // A second build of the empty charts must add nothing; only the constructor builds them.
     void displayEmptyWav() { w.displayEmptyWav(); }
     void displayEmptyFFT() { w.displayEmptyFFT(); }
-    void displayWav() { w.displayWav(); }
-    void displayFFT() { w.displayFFT(); }
     void displayEmptyTrend() { w.displayEmptyTrend(); }
-    void resetTrend() { w.resetTrend(); }
-    void updateTrend() { w.updateTrend(); }
-    void playOneSound() { w.playOneSound(); }
-    bool genWav() { return w.genWav(); }
-    void centerAndResizeMainWindow(bool c, double wr, double hr) { w.centerAndResizeMainWindow(c, wr, hr); }
+    // The cold session benchmark: no preparation forgets the kept transform.
+    void releaseFFT() { w.releaseFFT(); }
+
+    // Writes still made by tst_resultsfile until it saves after a session: records and responses
+    // no session makes (several records, none), and the output folder without the save dialog.
+    // Not for new tests.
+    QVector<Record> &recordsToWrite() { return w.data.records; }
+    QVector<double> &trendYToWrite() { return w.trendY; }
+    QString &outputFilePathToWrite() { return w.data.outputFilePath; }
+    QString &outputFileNameToWrite() { return w.data.outputFileName; }
+    void writeDataToTxt() { w.writeDataToTxt(); }
 };
 
 #endif

@@ -20,6 +20,7 @@
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/subjectwindowaccess.h"
+#include "tests/support/targetload.h"
 #include "tests/support/wait.h"
 #include "tests/support/wavfixture.h"
 
@@ -100,17 +101,13 @@ struct SessionDriver
             failure = button->text() + " is disabled";
             return false;
         }
-        ModalScript script;
-        // The second step only closes a dialog that should not have come, so the test fails, not hangs.
-        script.chooseFile(wavPath).then([](QWidget *unexpected) { unexpected->close(); });
-        QTest::mouseClick(button, Qt::LeftButton);
-        dialogFolders = script.fileDialogFolders();
-        if (script.seen().isEmpty()) {
+        const QVector<ModalScript::Seen> seen = prepareWith(w, wavPath, button, nullptr, &dialogFolders);
+        if (seen.isEmpty()) {
             failure = "the target file dialog did not open";
             return false;
         }
-        if (script.seen().size() > 1) {
-            failure = "unexpected dialog \"" + script.seen().last().title + "\": " + script.seen().last().text;
+        if (seen.size() > 1) {
+            failure = "unexpected dialog \"" + seen.last().title + "\": " + seen.last().text;
             return false;
         }
         if (!a.pushButtonGo()->isEnabled()) {

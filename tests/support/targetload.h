@@ -1,28 +1,35 @@
 #ifndef TONWICK_TEST_TARGETLOAD_H
 #define TONWICK_TEST_TARGETLOAD_H
 
-// A prepared session made by hand, for the tests, benchmarks and the fuzz target that load a
-// target without the file dialog.
+// Preparing a session on a main window as the experimenter does, for the tests, the benchmarks
+// and the session driver: a button, the file dialog answered with the file, a box after it.
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <functional>
 
-struct MainWindowAccess;
+#include "tests/support/modal.h"
 
-// The state a preparation leaves once its file is chosen: the file at path the session's only
-// record (nFiles 1), trial order {0}, trial 0, file 0, no target loaded from it yet, no sound
-// played since the last response.
-void setOneTargetSession(MainWindowAccess &a, const QString &path);
+class MainWindow;
+class QPushButton;
 
-// That session at sessionRate (Hz), its target loaded with genWav; returns genWav's result.
-bool loadTarget(MainWindowAccess &a, const QString &path, double sessionRate = 40000.0);
+// Presses button (Practice when null) on window as the experimenter does, answers the target file
+// dialog with path (atChoice runs with the dialog just before it takes the file), and answers a
+// box after it: No when it asks, OK otherwise. Every dialog answered, in order; with folders, the
+// folder the file dialog opened on.
+QVector<ModalScript::Seen> prepareWith(MainWindow &window, const QString &path, QPushButton *button = nullptr,
+                                       const std::function<void(QWidget *dialog)> &atChoice = nullptr,
+                                       QStringList *folders = nullptr);
 
-// Runs one step of a preparation, named as the window's function it calls.
-using PreparationStep = std::function<void(const char *name, const std::function<void()> &call)>;
+// prepareWith Practice after the session rate is typed into its field: true when the preparation
+// ended with Go enabled and no box. Otherwise why holds the text of the
+// box that came (a refused target's reason), or what else went wrong.
+bool loadTarget(MainWindow &window, const QString &path, double sessionRate = 40000.0, QString *why = nullptr);
 
-// That session at the window's rate, then the calls a preparation makes in order: genWav,
-// displayWav, genFFT, displayFFT, resetTrend, each through step when one is given. False, after
-// genWav only, when genWav refused the file.
-bool loadAndShowTarget(MainWindowAccess &a, const QString &path, const PreparationStep &step = nullptr);
+// On a window loadTarget prepared: a session whose listener asks once for a sinusoid at frequency
+// (Hz) and then closes the window, before any sound is due; nothing is saved. The trend holds
+// that one point afterwards. False when Go opened no listener's window.
+bool respondOnce(MainWindow &window, int frequency);
 
 #endif
