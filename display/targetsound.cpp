@@ -18,22 +18,31 @@ qint64 resampledLength(qint64 frames, double inRate, double outRate)
     return qint64(std::llround(double(frames) * outRate / inRate));
 }
 
-bool startsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
-
-// What the experimenter can do about the reader's complaint, in one sentence.
-QString adviceFor(const std::string &complaint)
+// What the experimenter can do about the reader's refusal, in one sentence.
+QString adviceFor(WavRefusal refusal)
 {
-    if (startsWith(complaint, "Unable to open WAV file: "))
+    switch (refusal) {
+    case WavRefusal::CannotOpen:
         return "Check that the file still exists and that you may read it.";
-    if (startsWith(complaint, "Not a regular file: "))
+    case WavRefusal::NotRegularFile:
         return "Choose a WAV file, not a folder, pipe or device.";
-    if (startsWith(complaint, "Header size is zero. ") || complaint.find("whole sample frame") != std::string::npos)
+    case WavRefusal::Empty:
+    case WavRefusal::NoWholeFrame:
         return "The file holds no sound; choose another one.";
-    if (complaint.find("too long") != std::string::npos)
+    case WavRefusal::TooLong:
         return "Cut it to a shorter stretch, for example with sox or Audacity.";
-    if (startsWith(complaint, "Not a PCM (linear quantitation) WAV file: ")
-        || startsWith(complaint, "Not a 8-bit, 16-bit, or 24-bit WAV file: "))
+    case WavRefusal::NotPcm:
+    case WavRefusal::UnsupportedWidth:
         return "Convert it to 16-bit PCM, for example with sox or Audacity.";
+    case WavRefusal::None:
+    case WavRefusal::NotWave:
+    case WavRefusal::NoFmt:
+    case WavRefusal::FmtTooShort:
+    case WavRefusal::FmtCut:
+    case WavRefusal::NoData:
+    case WavRefusal::RateZero:
+        break;
+    }
     return "Choose another file, or convert this one to 16-bit PCM WAV, for example with sox or Audacity.";
 }
 
@@ -58,10 +67,9 @@ TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate)
     TargetSound target;
     target.sessionRate = sessionRate;
     if (!loaded) {
-        const std::string &complaint = wav.errorMessage;
-        if (complaint.empty())
+        if (wav.errorMessage.empty())
             return refused(target, "the WAV reader refused it without saying why");
-        return refused(target, QString::fromStdString(complaint) + ". " + adviceFor(complaint));
+        return refused(target, QString::fromStdString(wav.errorMessage) + ". " + adviceFor(wav.refusal));
     }
 
     const quint32 channels = wav.header.numChannels;

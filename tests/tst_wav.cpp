@@ -125,6 +125,8 @@ const QVector<double> referenceSamples{0.5, -0.25, 0.75};
 
 } // namespace
 
+Q_DECLARE_METATYPE(WavRefusal)
+
 class TestWav : public QObject
 {
     Q_OBJECT
@@ -300,62 +302,63 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("missing");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<WavRefusal>("code");
 
         const QString notWav = "Not a WAV file: ";
         const QString notPcm = "Not a PCM (linear quantitation) WAV file: ";
         const QString width = "Not a 8-bit, 16-bit, or 24-bit WAV file: ";
         const QByteArray data = chunk("data", QByteArray::fromHex("0040"));
 
-        QTest::newRow("missing file") << QByteArray() << true << "Unable to open WAV file: ";
-        QTest::newRow("empty file") << QByteArray() << false << "Header size is zero. ";
+        QTest::newRow("missing file") << QByteArray() << true << "Unable to open WAV file: " << WavRefusal::CannotOpen;
+        QTest::newRow("empty file") << QByteArray() << false << "Header size is zero. " << WavRefusal::Empty;
         {
             QByteArray f = canonical(1, 8000, 16, QByteArray::fromHex("0040"));
             f.replace(8, 4, "WAVX");
-            QTest::newRow("not WAVE") << f << false << notWav;
+            QTest::newRow("not WAVE") << f << false << notWav << WavRefusal::NotWave;
         }
-        QTest::newRow("five bytes") << QByteArray("RIFF\x01", 5) << false << notWav;
+        QTest::newRow("five bytes") << QByteArray("RIFF\x01", 5) << false << notWav << WavRefusal::NotWave;
         // 20 bytes with "WAVE" in place: the rest of the header must not come from the earlier file.
         const QString noFmt = "No \"fmt \" chunk before the end of the file: ";
         const QString fmtCut = "The \"fmt \" chunk is cut short by the end of the file: ";
         const QString noData = "No \"data\" chunk before the end of the file: ";
         const QString noFrame = "The file ends before the first whole sample frame: ";
         const QByteArray fmt16 = chunk("fmt ", fmtBody(1, 1, 8000, 16));
-        QTest::newRow("20 bytes") << QByteArray("RIFF") + le32(12) + "WAVEfmt " + le32(16) << false << fmtCut;
-        QTest::newRow("no fmt chunk") << riff(data) << false << noFmt;
+        QTest::newRow("20 bytes") << QByteArray("RIFF") + le32(12) + "WAVEfmt " + le32(16) << false << fmtCut << WavRefusal::FmtCut;
+        QTest::newRow("no fmt chunk") << riff(data) << false << noFmt << WavRefusal::NoFmt;
         QTest::newRow("fmt of 14 bytes") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16).left(14)) + data) << false
-                                         << "The \"fmt \" chunk is shorter than 16 bytes: ";
+                                         << "The \"fmt \" chunk is shorter than 16 bytes: " << WavRefusal::FmtTooShort;
         QTest::newRow("fmt cut by end of file")
-            << (QByteArray("RIFF") + le32(100) + "WAVE" + fmt16).left(30) << false << fmtCut;
+            << (QByteArray("RIFF") + le32(100) + "WAVE" + fmt16).left(30) << false << fmtCut << WavRefusal::FmtCut;
         QTest::newRow("fmt after a data chunk that runs past the end")
-            << riff(chunk("data", QByteArray::fromHex("0040"), 1000) + fmt16) << false << noFmt;
-        QTest::newRow("no data chunk") << riff(fmt16) << false << noData;
-        QTest::newRow("data tag cut") << riff(fmt16 + "dat") << false << noData;
+            << riff(chunk("data", QByteArray::fromHex("0040"), 1000) + fmt16) << false << noFmt << WavRefusal::NoFmt;
+        QTest::newRow("no data chunk") << riff(fmt16) << false << noData << WavRefusal::NoData;
+        QTest::newRow("data tag cut") << riff(fmt16 + "dat") << false << noData << WavRefusal::NoData;
         QTest::newRow("chunk larger than file before data")
-            << riff(fmt16 + chunk("LIST", "abcd", 1000) + data) << false << noData;
+            << riff(fmt16 + chunk("LIST", "abcd", 1000) + data) << false << noData << WavRefusal::NoData;
         // Zeros after the last chunk read as empty chunks with a tag of four zero bytes.
-        QTest::newRow("zeros after fmt") << riff(fmt16) + QByteArray(4096, '\0') << false << noData;
+        QTest::newRow("zeros after fmt") << riff(fmt16) + QByteArray(4096, '\0') << false << noData << WavRefusal::NoData;
         // A stream writer's placeholder length over no sample at all.
         QTest::newRow("placeholder length, no sample")
-            << canonical(1, 44100, 16, QByteArray()).replace(40, 4, le32(0x7FFFF000)) << false << noFrame;
+            << canonical(1, 44100, 16, QByteArray()).replace(40, 4, le32(0x7FFFF000)) << false << noFrame << WavRefusal::NoWholeFrame;
         QTest::newRow("24-bit, two bytes of one sample")
-            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 24)) + chunk("data", "", 300)) + "ab" << false << noFrame;
+            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 24)) + chunk("data", "", 300)) + "ab" << false << noFrame << WavRefusal::NoWholeFrame;
         QTest::newRow("16-bit stereo, three bytes of one frame")
-            << riff(chunk("fmt ", fmtBody(1, 2, 8000, 16)) + chunk("data", "", 8)) + "abc" << false << noFrame;
+            << riff(chunk("fmt ", fmtBody(1, 2, 8000, 16)) + chunk("data", "", 8)) + "abc" << false << noFrame << WavRefusal::NoWholeFrame;
         QTest::newRow("format 3") << riff(chunk("fmt ", fmtBody(3, 1, 8000, 32) + le16(0)) + chunk("fact", le32(1))
                                           + chunk("data", le32(0x3f800000)))
-                                  << false << notPcm;
-        QTest::newRow("format 0") << riff(chunk("fmt ", fmtBody(0, 1, 8000, 16)) + data) << false << notPcm;
+                                  << false << notPcm << WavRefusal::NotPcm;
+        QTest::newRow("format 0") << riff(chunk("fmt ", fmtBody(0, 1, 8000, 16)) + data) << false << notPcm << WavRefusal::NotPcm;
         QTest::newRow("extensible float")
-            << riff(chunk("fmt ", extensibleFmt(1, 8000, 32, floatGuid)) + chunk("data", le32(0))) << false << notPcm;
+            << riff(chunk("fmt ", extensibleFmt(1, 8000, 32, floatGuid)) + chunk("data", le32(0))) << false << notPcm << WavRefusal::NotPcm;
         QTest::newRow("extensible without sub-format")
-            << riff(chunk("fmt ", fmtBody(0xFFFE, 1, 8000, 16) + le16(0)) + data) << false << notPcm;
+            << riff(chunk("fmt ", fmtBody(0xFFFE, 1, 8000, 16) + le16(0)) + data) << false << notPcm << WavRefusal::NotPcm;
         QTest::newRow("32-bit PCM") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 32)) + chunk("data", le32(7))) << false
-                                    << width;
-        QTest::newRow("12-bit PCM") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 12)) + data) << false << width;
-        QTest::newRow("0-bit PCM") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 0)) + data) << false << width;
+                                    << width << WavRefusal::UnsupportedWidth;
+        QTest::newRow("12-bit PCM") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 12)) + data) << false << width << WavRefusal::UnsupportedWidth;
+        QTest::newRow("0-bit PCM") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 0)) + data) << false << width << WavRefusal::UnsupportedWidth;
         QTest::newRow("extensible PCM 32-bit")
             << riff(chunk("fmt ", extensibleFmt(2, 8000, 32, pcmGuid)) + chunk("data", le32(1) + le32(2))) << false
-            << width;
+            << width << WavRefusal::UnsupportedWidth;
     }
 
     void refuses()
@@ -363,6 +366,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(bool, missing);
         QFETCH(QString, message);
+        QFETCH(WavRefusal, code);
 
         CWav w;
         loadReference(w);
@@ -380,6 +384,7 @@ private slots:
         QVERIFY(!ok);
         QCOMPARE(QString::fromUtf8(said), message + name + "\n");
         QCOMPARE(QString::fromStdString(w.errorMessage), message + name);
+        QCOMPARE(w.refusal, code);
 
         // The header takes the file's first bytes, up to 44; samples stay those of the earlier load.
         QByteArray expectedHeader = before;
@@ -394,6 +399,7 @@ private slots:
         // A load that succeeds clears the complaint.
         QVERIFY(w.LoadWav(stdPath("reference.wav")));
         QVERIFY(w.errorMessage.empty());
+        QCOMPARE(w.refusal, WavRefusal::None);
     }
 
     // A hole in a sparse file reads as zeros, empty chunks, up to the data chunk after it.
@@ -580,6 +586,7 @@ private slots:
         QVERIFY(!ok);
         QCOMPARE(QString::fromUtf8(said), "Not a regular file: " + name + "\n");
         QCOMPARE(QString::fromStdString(w.errorMessage), "Not a regular file: " + name);
+        QCOMPARE(w.refusal, WavRefusal::NotRegularFile);
         QCOMPARE(headerBytes(w), before);
         QCOMPARE(samplesOf(w), referenceSamples);
     }
