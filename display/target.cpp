@@ -65,9 +65,7 @@ bool MainWindow::genWav()
     const QString fullPath = record.path + "/" + record.name;
 
     // A file too long to be a target is refused before its samples are read.
-    wavFile.maxDuration = maxTargetDuration(data.sampleRate);
-    const bool loaded = wavFile.LoadWav(fullPath.toUtf8().toStdString());
-    TargetSound target = toTargetSound(wavFile, loaded, data.sampleRate);
+    TargetSound target = loadTargetSound(wavFile, fullPath.toUtf8().toStdString(), data.sampleRate);
     labelTargetStatus->setText(describeTarget(target, record.name));
     if (!target.error.isEmpty()) {
         targetError = target.error;
@@ -87,8 +85,9 @@ bool MainWindow::genWav()
     updateNPointsToPlot();
     sizeSpectrumBuffers();
 
-    wav.swap(target.samples);
+    wav.swap(target.samples); // the earlier target's buffer goes with target
     wavTime.resize(data.nPointsToPlot);
+    wavTime.squeeze();
     for (int i = 0; i < data.nPointsToPlot; ++i)
         wavTime[i] = i / data.sampleRate * 1000;
 

@@ -31,6 +31,8 @@ QString adviceFor(WavRefusal refusal)
         return "The file holds no sound; choose another one.";
     case WavRefusal::TooLong:
         return "Cut it to a shorter stretch, for example with sox or Audacity.";
+    case WavRefusal::RateTooHigh:
+        return "Resample it to 44100 Hz, for example with sox or Audacity.";
     case WavRefusal::NotPcm:
     case WavRefusal::UnsupportedWidth:
         return "Convert it to 16-bit PCM, for example with sox or Audacity.";
@@ -41,6 +43,7 @@ QString adviceFor(WavRefusal refusal)
     case WavRefusal::FmtCut:
     case WavRefusal::NoData:
     case WavRefusal::RateZero:
+    case WavRefusal::NoChannels:
         break;
     }
     return "Choose another file, or convert this one to 16-bit PCM WAV, for example with sox or Audacity.";
@@ -53,15 +56,12 @@ TargetSound refused(TargetSound target, const QString &reason)
     return target;
 }
 
-} // namespace
+static_assert(CWav::maxLimitedRate == maxTargetRate, "the reader's rate cap is the target's highest rate");
+static_assert(maxTargetSeconds * maxTargetRate <= 1e8, "the reader's buffers stay within a few hundred MB");
 
-double maxTargetDuration(double sessionRate)
-{
-    // A rate that will be refused anyway gets the tightest limit, so nothing large is read for it.
-    const double rate = sessionRate >= minTargetRate && sessionRate <= maxTargetRate ? sessionRate : maxTargetRate;
-    return double(maxTargetSamples) / rate;
-}
+bool usableRate(double rate) { return rate >= minTargetRate && rate <= maxTargetRate; }
 
+// The target from wav after a LoadWav that returned loaded, at sessionRate (Hz).
 TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate)
 {
     TargetSound target;
@@ -98,11 +98,6 @@ TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate)
                                    .arg(needed));
     if (frames < 2)
         return refused(target, QString("it holds %1 sample frame(s); at least 2 are needed").arg(frames));
-    if (!(sessionRate >= minTargetRate && sessionRate <= maxTargetRate))
-        return refused(target, QString("the session's sampling rate of %1 Hz is outside %2 to %3 Hz")
-                                   .arg(sessionRate, 0, 'g', 6)
-                                   .arg(minTargetRate, 0, 'f', 0)
-                                   .arg(maxTargetRate, 0, 'f', 0));
     const bool resample = double(fileRate) != sessionRate;
     const qint64 n = resample ? resampledLength(frames, fileRate, sessionRate) : frames;
     if (n < 2 || n > maxTargetSamples)
@@ -147,6 +142,30 @@ TargetSound toTargetSound(const CWav &wav, bool loaded, double sessionRate)
     // The resampler may stop a sample short of the rounded length; the tail stays silent.
     std::fill(out + done, out + n, 0.0);
     return target;
+}
+
+} // namespace
+
+double maxTargetDuration(double sessionRate)
+{
+    // A rate that will be refused anyway gets the tightest limit, so nothing large is read for it.
+    const double rate = usableRate(sessionRate) ? sessionRate : maxTargetRate;
+    return std::min(maxTargetSeconds, double(maxTargetSamples) / rate);
+}
+
+TargetSound loadTargetSound(CWav &wav, const std::string &path, double sessionRate)
+{
+    if (!usableRate(sessionRate)) {
+        TargetSound target;
+        target.sessionRate = sessionRate;
+        return refused(target, QString("the session's sampling rate of %1 Hz is outside %2 to %3 Hz")
+                                   .arg(sessionRate, 0, 'g', 6)
+                                   .arg(minTargetRate, 0, 'f', 0)
+                                   .arg(maxTargetRate, 0, 'f', 0));
+    }
+    wav.maxDuration = maxTargetDuration(sessionRate);
+    const bool loaded = wav.LoadWav(path);
+    return toTargetSound(wav, loaded, sessionRate);
 }
 
 QString describeTarget(const TargetSound &target, const QString &fileName)

@@ -431,7 +431,7 @@ Verdict checkFormat(const ChunkWalk &walk, PcmFormat &format)
 
 // The bytes of the data chunk to read into length: a chunk that runs past the end of the file (a
 // stream writer's placeholder length, a cut download) is taken as far as its whole frames go; then
-// the limit of maxDuration s (0: none).
+// the limit of maxDuration s (0: none), checked before anything is read or allocated.
 Verdict fitData(const ChunkWalk &walk, const PcmFormat &format, int64_t fileSize, double maxDuration, uint32_t &length)
 {
     const int64_t present = std::max<int64_t>(0, fileSize - walk.dataOffset);
@@ -445,13 +445,24 @@ Verdict fitData(const ChunkWalk &walk, const PcmFormat &format, int64_t fileSize
         return {};
     if (format.sampleRate == 0)
         return refusal(WavRefusal::RateZero, "The header states a sampling rate of 0 Hz: ");
+    if (format.sampleRate > CWav::maxLimitedRate) {
+        std::ostringstream message;
+        message << "Sampling rate too high: " << format.sampleRate << " Hz, at most " << CWav::maxLimitedRate << " Hz: ";
+        return refusal(WavRefusal::RateTooHigh, message.str());
+    }
+    if (format.numChannels == 0)
+        return refusal(WavRefusal::NoChannels, "The header states 0 channels: ");
+    // Every value that would be decoded counts: memory grows with the channels as with the time.
     // A limit given as samples / rate comes back a hair under that many samples.
     const double allowed = std::floor(maxDuration * format.sampleRate * (1.0 + 1e-12));
-    const int64_t frames = int64_t(length) / format.frameBytes;
-    if (double(frames) > allowed) {
+    const int64_t values = int64_t(length / format.width);
+    if (double(values) > allowed) {
         std::ostringstream message;
-        message << "Sound too long: " << frames << " samples, at most " << int64_t(allowed) << " per channel ("
-                << maxDuration << " s at " << format.sampleRate << " Hz): ";
+        message << "Sound too long: " << values << " samples";
+        if (format.numChannels > 1)
+            message << " in " << format.numChannels << " channels";
+        message << ", at most " << int64_t(allowed) << " (" << maxDuration << " s"
+                << (format.numChannels > 1 ? " of one channel" : "") << " at " << format.sampleRate << " Hz): ";
         return refusal(WavRefusal::TooLong, message.str());
     }
     return {};

@@ -42,7 +42,9 @@ enum class WavRefusal
     UnsupportedWidth, // linear PCM of other than 8, 16 or 24 bits
     NoWholeFrame,     // the data chunk holds less than one sample frame
     RateZero,         // under a limit: the header states 0 Hz
-    TooLong,          // under a limit: longer than it allows
+    RateTooHigh,      // under a limit: a rate above CWav::maxLimitedRate
+    NoChannels,       // under a limit: the header states 0 channels
+    TooLong,          // under a limit: more sample values than it allows
 };
 
 // What the last LoadWav found in its file, as far as it got; zero where it did not get.
@@ -92,7 +94,12 @@ public:
     WavRefusal refusal;          // why the last load refused its file; None after one that succeeded
     WavFound found;              // what the last load found in its file, also when it refused it
     uint32_t declaredDataLength; // bytes the data chunk of the last load announces (0: none found); header.dataLength and numSamples describe what was read
-    double maxDuration;          // s; a data chunk longer than this at the file's own rate is refused unread; 0 = no limit
+    double maxDuration;          // s; 0 = no limit. Under a limit, a file of more sample values (all channels together)
+                                 // than maxDuration at its own rate is refused unread, and so is one faster than maxLimitedRate
+
+    // Hz; the fastest rate a limit counts in, so that no header's rate can make a limit admit more
+    // than maxDuration x maxLimitedRate sample values.
+    static constexpr uint32_t maxLimitedRate = 384000;
 };
 
 #endif

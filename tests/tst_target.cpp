@@ -5,11 +5,13 @@
 #include "sound/cwav.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
+#include "tests/support/residentmemory.h"
 #include "tests/support/targetload.h"
 #include "tests/support/testmain.h"
 #include "tests/support/wavfixture.h"
 
 #include <QLabel>
+#include <QtEndian>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -41,9 +43,7 @@ double naiveAmplitude(const QVector<double> &x, qint64 m, qint64 k)
 TargetSound targetOf(const QString &path, double sessionRate)
 {
     CWav reader;
-    reader.maxDuration = maxTargetDuration(sessionRate);
-    const bool loaded = reader.LoadWav(path.toStdString());
-    return toTargetSound(reader, loaded, sessionRate);
+    return loadTargetSound(reader, path.toStdString(), sessionRate);
 }
 
 // Largest distance of samples[i] from amplitude * sin(2 pi f i / rate) over the middle 80 %,
@@ -362,7 +362,7 @@ private slots:
         QTest::newRow("rate 999 Hz") << canonicalWav(999, 1, 16, QVector<double>(3000, 0.1)) << QVector<int>{0}
                                      << "999 Hz is outside 1000 to 384000 Hz";
         QTest::newRow("rate 384001 Hz") << canonicalWav(384001, 1, 16, QVector<double>(96000, 0.1))
-                                        << QVector<int>{0} << "384001 Hz is outside 1000 to 384000 Hz";
+                                        << QVector<int>{0} << "Sampling rate too high: 384001 Hz, at most 384000 Hz: ";
         QTest::newRow("cut inside its first frame") << good.left(44 + 1) << QVector<int>{0}
                                                     << "The file ends before the first whole sample frame: ";
         QTest::newRow("no samples") << canonicalWav(40000, 1, 16, {}) << QVector<int>{0} << "at least 2";
@@ -371,10 +371,9 @@ private slots:
                                           << "at least 2";
         QTest::newRow("under 2 samples at the session rate")
             << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << QVector<int>{0} << "a target needs from 2 to";
-        // 1677722 frames at 1000 Hz would be 67108880 samples at 40000 Hz, 2^26 + 16.
-        QTest::newRow("too long at the session rate")
-            << canonicalWav(1000, 1, 16, QVector<double>(1677722, 0.1)) << QVector<int>{0}
-            << "Sound too long: 1677722 samples, at most 1677721 per channel";
+        QTest::newRow("longer than the longest target")
+            << canonicalWav(1000, 1, 16, QVector<double>(120001, 0.1)) << QVector<int>{0}
+            << "Sound too long: 120001 samples, at most 120000 (120 s at 1000 Hz): ";
         QTest::newRow("empty trial order") << good << QVector<int>{} << "trial order has no trial 1";
         QTest::newRow("order names a missing file") << good << QVector<int>{3} << "names file 4";
     }
@@ -597,13 +596,15 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<double>("sessionRate");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("read"); // whether the file was read before it was refused
         const QByteArray good = canonicalWav(44100, 2, 16, QVector<double>(2 * 4410, 0.25));
-        QTest::newRow("session rate 0") << good << 0.0 << "session's sampling rate of 0 Hz is outside";
-        QTest::newRow("session rate 999 Hz") << good << 999.0 << "999 Hz is outside 1000 to 384000 Hz";
-        QTest::newRow("session rate 384001 Hz") << good << 384001.0 << "384001 Hz is outside 1000 to 384000 Hz";
-        QTest::newRow("session rate not a number") << good << std::nan("") << "session's sampling rate of nan Hz";
-        QTest::newRow("0 channels") << QByteArray(good).replace(22, 2, le16(0)) << 40000.0 << "0 channels";
-        QTest::newRow("one frame") << canonicalWav(44100, 2, 16, {0.5, -0.5}) << 40000.0 << "at least 2";
+        QTest::newRow("session rate 0") << good << 0.0 << "session's sampling rate of 0 Hz is outside" << false;
+        QTest::newRow("session rate 999 Hz") << good << 999.0 << "999 Hz is outside 1000 to 384000 Hz" << false;
+        QTest::newRow("session rate 384001 Hz") << good << 384001.0 << "384001 Hz is outside 1000 to 384000 Hz"
+                                                << false;
+        QTest::newRow("session rate not a number") << good << std::nan("") << "session's sampling rate of nan Hz"
+                                                   << false;
+        QTest::newRow("one frame") << canonicalWav(44100, 2, 16, {0.5, -0.5}) << 40000.0 << "at least 2" << true;
     }
 
     // A refused target has no samples; what was read of the file is kept.
@@ -612,13 +613,14 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(double, sessionRate);
         QFETCH(QString, reason);
+        QFETCH(bool, read);
         QVERIFY(writeFile(file("refused.wav"), bytes));
         const TargetSound t = targetOf(file("refused.wav"), sessionRate);
         QVERIFY2(t.error.contains(reason), qPrintable(t.error));
         QVERIFY(!t.error.contains('\n'));
         QVERIFY(t.samples.isEmpty());
-        QCOMPARE(t.fileRate, quint32(44100));
-        QCOMPARE(t.bits, 16);
+        QCOMPARE(t.fileRate, read ? quint32(44100) : 0u);
+        QCOMPARE(t.bits, read ? 16 : 0);
     }
 
     void soundRefusedByTheReader_data()
@@ -646,7 +648,7 @@ private slots:
         // 1700 s at 8000 Hz: 68000000 samples at 40000 Hz, more than a target may hold.
         QTest::newRow("longer than the longest target")
             << "file" << pcm16.left(44).replace(40, 4, le32(2 * 8000 * 1700)) << qint64(44 + 2 * 8000 * 1700)
-            << "Sound too long: 13600000 samples, at most 13421772 per channel"
+            << "Sound too long: 13600000 samples, at most 960000 (120 s at 8000 Hz): "
             << "Cut it to a shorter stretch, for example with sox or Audacity.";
     }
 
@@ -675,6 +677,73 @@ private slots:
         QVERIFY(!t.error.contains('\n'));
         QFile::remove(path);
         QDir(path).removeRecursively();
+    }
+
+    void oversizedHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("header"); // the file's first 44 bytes; its data a hole
+        QTest::addColumn<double>("sessionRate");
+        QTest::addColumn<QString>("reason"); // how the refusal starts; empty: accepted
+        QTest::addColumn<int>("samples");    // of an accepted target at the session rate
+        QTest::newRow("1 MHz mono 16-bit, 1.5 GB")
+            << canonicalHeader(1, 1000000, 16, 1500000000u) << 40000.0
+            << "Sampling rate too high: 1000000 Hz, at most 384000 Hz: " << 0;
+        QTest::newRow("64 channels 44.1 kHz 16-bit, 1.5 GB")
+            << canonicalHeader(64, 44100, 16, 1500000000u) << 40000.0
+            << "Sound too long: 750000000 samples in 64 channels, at most 5292000 (120 s of one channel at 44100 Hz): "
+            << 0;
+        QTest::newRow("65535 channels 8-bit 40 kHz, 1.64 s, 4.29 GB")
+            << canonicalHeader(65535, 40000, 8, 65535u * 65535u) << 40000.0
+            << "Sound too long: 4294836225 samples in 65535 channels, at most 4800000 (120 s of one channel at 40000 Hz): "
+            << 0;
+        QTest::newRow("384 kHz 8-bit mono, one sample over 120 s")
+            << canonicalHeader(1, 384000, 8, 46080001u) << 40000.0
+            << "Sound too long: 46080001 samples, at most 46080000 (120 s at 384000 Hz): " << 0;
+        QTest::newRow("384 kHz 8-bit mono, 120 s") << canonicalHeader(1, 384000, 8, 46080000u) << 40000.0 << ""
+                                                   << 4800000;
+        // At the highest session rate the window's own buffers bound the length: 2^23 samples.
+        QTest::newRow("384 kHz 8-bit mono, 2^23 + 1 samples, 384 kHz session")
+            << canonicalHeader(1, 384000, 8, 8388609u) << 384000.0
+            << "Sound too long: 8388609 samples, at most 8388608 (21.8453 s at 384000 Hz): " << 0;
+        QTest::newRow("384 kHz 8-bit mono, 2^23 samples, 384 kHz session")
+            << canonicalHeader(1, 384000, 8, 8388608u) << 384000.0 << "" << 8388608;
+    }
+
+    // Sparse files, as long as their headers say. A refusal comes before anything is read or room
+    // is made for it; the longest targets, shown with their spectrum, stay within 3 GB at their
+    // peak and 1.5 GB after.
+    void oversizedHeaders()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(double, sessionRate);
+        QFETCH(QString, reason);
+        QFETCH(int, samples);
+        const QString path = file("oversized.wav");
+        QVERIFY(writeFile(path, header));
+        QVERIFY(QFile::resize(path, 44 + qint64(qFromLittleEndian<quint32>(header.constData() + 40))));
+        const auto removeFile = qScopeGuard([&] { QFile::remove(path); });
+        MainWindow w;
+        MainWindowAccess a(w);
+        const qint64 before = residentBytes();
+        QVERIFY2(resetPeakResident(), "the peak resident size cannot be reset: a kernel of 4.0 or later is needed");
+
+        const bool loaded = loadTarget(a, path, sessionRate);
+        if (!reason.isEmpty()) {
+            const qint64 grown = peakResidentBytes() - before;
+            QVERIFY(!loaded);
+            QVERIFY2(a.targetError().startsWith(reason + path), qPrintable(a.targetError()));
+            QVERIFY2(grown < 4 * 1024 * 1024, qPrintable(QString("the peak grew by %1 bytes").arg(grown)));
+            return;
+        }
+        QVERIFY2(loaded, qPrintable(a.targetError()));
+        a.displayWav();
+        a.genFFT();
+        a.displayFFT();
+        const qint64 peak = peakResidentBytes();
+        const qint64 kept = residentBytes();
+        QCOMPARE(a.wav().size(), samples);
+        QVERIFY2(peak < qint64(3) << 30, qPrintable(QString("peak %1 bytes").arg(peak)));
+        QVERIFY2(kept < qint64(3) << 29, qPrintable(QString("%1 bytes kept").arg(kept)));
     }
 
     void spectrum_data()

@@ -15,11 +15,11 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "sound/cwav.h"
+#include "tests/support/residentmemory.h"
 #include "tests/support/wavfixture.h"
 
 namespace {
@@ -106,14 +106,6 @@ QByteArray readAll(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
-}
-
-// Highest resident size this process has reached so far, in KiB.
-long peakResidentKiB()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 const double b15 = 1.0 / 32768.0;
@@ -601,23 +593,31 @@ private slots:
         const QByteArray frame = QByteArray::fromHex("0040");
         QTest::newRow("8 samples at 8000 Hz, at most 1 ms") << canonical(1, 8000, 16, frame.repeated(8)) << 0.001 << "";
         QTest::newRow("9 samples at 8000 Hz, at most 1 ms")
-            << canonical(1, 8000, 16, frame.repeated(9)) << 0.001
-            << "Sound too long: 9 samples, at most 8 per channel (0.001 s at 8000 Hz): ";
-        QTest::newRow("9 stereo frames, counted per channel")
-            << canonical(2, 8000, 16, frame.repeated(18)) << 0.001
-            << "Sound too long: 9 samples, at most 8 per channel (0.001 s at 8000 Hz): ";
+            << canonical(1, 8000, 16, frame.repeated(9)) << 0.001 << "Sound too long: 9 samples, at most 8 (0.001 s at 8000 Hz): ";
+        // Every value counts: two channels of 4 frames are 8 samples, of 5 frames 10.
+        QTest::newRow("4 stereo frames, 8 samples") << canonical(2, 8000, 16, frame.repeated(8)) << 0.001 << "";
+        QTest::newRow("5 stereo frames, 10 samples")
+            << canonical(2, 8000, 16, frame.repeated(10)) << 0.001
+            << "Sound too long: 10 samples in 2 channels, at most 8 (0.001 s of one channel at 8000 Hz): ";
         // 15 / 11025 * 11025 is a hair under 15 in double.
         QTest::newRow("a limit of 15 samples' time admits 15")
             << canonical(1, 11025, 16, frame.repeated(15)) << 15.0 / 11025 << "";
         QTest::newRow("a limit of 15 samples' time refuses 16")
             << canonical(1, 11025, 16, frame.repeated(16)) << 15.0 / 11025
-            << "Sound too long: 16 samples, at most 15 per channel (0.00136054 s at 11025 Hz): ";
+            << "Sound too long: 16 samples, at most 15 (0.00136054 s at 11025 Hz): ";
         // Counted as far as the file goes, not as far as the placeholder says.
         QTest::newRow("placeholder length over 8 samples")
             << canonical(1, 8000, 16, frame.repeated(8)).replace(40, 4, le32(0x7FFFF000)) << 0.001 << "";
         QTest::newRow("no limit") << canonical(1, 8000, 16, frame.repeated(9)) << 0.0 << "";
+        QTest::newRow("no limit, 1 MHz") << canonical(1, 1000000, 16, frame.repeated(9)) << 0.0 << "";
         QTest::newRow("rate 0 under a limit")
             << canonical(1, 0, 16, frame.repeated(2)) << 1.0 << "The header states a sampling rate of 0 Hz: ";
+        QTest::newRow("384000 Hz under a limit") << canonical(1, 384000, 16, frame.repeated(2)) << 1.0 << "";
+        // The rate a limit counts in is capped: a faster header would make it admit more.
+        QTest::newRow("384001 Hz under a limit")
+            << canonical(1, 384001, 16, frame.repeated(2)) << 1.0 << "Sampling rate too high: 384001 Hz, at most 384000 Hz: ";
+        QTest::newRow("0 channels under a limit")
+            << canonical(0, 8000, 16, frame.repeated(2)) << 1.0 << "The header states 0 channels: ";
     }
 
     void durationLimit()
@@ -676,18 +676,18 @@ private slots:
         loadReference(w);
         // The session rate's target limit of 2^26 samples at 40000 Hz.
         w.maxDuration = 67108864.0 / 40000;
-        const long peakBefore = peakResidentKiB();
+        const qint64 before = residentBytes();
+        QVERIFY2(resetPeakResident(), "the peak resident size cannot be reset: a kernel of 4.0 or later is needed");
         FdCapture err(2);
         const bool ok = w.LoadWav(name.toStdString());
         const QString said = QString::fromUtf8(err.take());
-        const long peakAfter = peakResidentKiB();
+        const qint64 grown = peakResidentBytes() - before;
         QFile::remove(name);
         QVERIFY(!ok);
         const qint64 frames = dataBytes / (bits / 8);
-        QCOMPARE(said, QString("Sound too long: %1 samples, at most 73987522 per channel (1677.72 s at 44100 Hz): ")
+        QCOMPARE(said, QString("Sound too long: %1 samples, at most 73987522 (1677.72 s at 44100 Hz): ")
                                .arg(frames) + name + "\n");
-        QVERIFY2(peakAfter - peakBefore <= 4096,
-                 qPrintable(QString("peak resident size grew by %1 KiB").arg(peakAfter - peakBefore)));
+        QVERIFY2(grown < 4 * 1024 * 1024, qPrintable(QString("the peak grew by %1 bytes").arg(grown)));
         QCOMPARE(samplesOf(w), referenceSamples);
     }
 

@@ -22,6 +22,7 @@
 #include "subject/subjectwindow.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
+#include "tests/support/residentmemory.h"
 #include "tests/support/subjectwindowaccess.h"
 #include "tests/support/wait.h"
 #include "tests/support/wavfixture.h"
@@ -256,17 +257,5 @@ struct LetSoundEnd
     }
     MainWindowAccess a;
 };
-
-// Resident set size of this process in bytes, from /proc/self/statm; -1 if unreadable.
-inline qint64 residentBytes()
-{
-    QFile statm("/proc/self/statm");
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    if (fields.size() < 2)
-        return -1;
-    return fields[1].toLongLong() * qint64(sysconf(_SC_PAGESIZE));
-}
 
 #endif
