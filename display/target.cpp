@@ -52,6 +52,7 @@ bool MainWindow::genWav()
     auto refuse = [this](const QString &reason) {
         targetError = reason;
         labelTargetStatus->setText("Target refused: " + reason);
+        labelTargetStatus->setToolTip(labelTargetStatus->text());
         return false;
     };
     if (trialIndex < 0 || trialIndex >= randomSequence.size())
@@ -66,7 +67,9 @@ bool MainWindow::genWav()
 
     // A file too long to be a target is refused before its samples are read.
     TargetSound target = loadTargetSound(wavFile, fullPath.toUtf8().toStdString(), data.sampleRate);
+    // Whole in the tooltip: the status bar elides a long line in the middle.
     labelTargetStatus->setText(describeTarget(target, record.name));
+    labelTargetStatus->setToolTip(labelTargetStatus->text());
     if (!target.error.isEmpty()) {
         targetError = target.error;
         return false;

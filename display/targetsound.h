@@ -23,7 +23,7 @@ constexpr qint64 maxTargetSamples = qint64(1) << 23;
 struct TargetSound
 {
     QVector<double> samples; // first channel at sessionRate; empty when refused
-    QString error;           // why the file cannot be a target, in one line; empty when accepted
+    QString error;           // why the file cannot be a target, its path and what to do, in one line; empty when accepted
 
     // What the file is; filled as far as the file was read, also when refused.
     int channels = 0;
@@ -44,7 +44,8 @@ double maxTargetDuration(double sessionRate);
 // Nothing is read when the session rate cannot take a target.
 TargetSound loadTargetSound(CWav &wav, const std::string &path, double sessionRate);
 
-// One line for the experimenter on what the file is and what was done to it, fileName first.
+// One line for the experimenter on what the file is and what was done to it, fileName first; of a
+// refused one, "Target refused: " and why.
 QString describeTarget(const TargetSound &target, const QString &fileName);
 
 #endif

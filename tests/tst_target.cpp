@@ -56,15 +56,22 @@ double distanceFromSine(const QVector<double> &samples, double f, double rate, d
     return worst;
 }
 
+// The status bar's label about the last target, when it is to be seen.
+QLabel *targetLineLabel(MainWindow &w)
+{
+    if (!w.statusBar()->isVisible())
+        return nullptr;
+    for (QLabel *label : w.statusBar()->findChildren<QLabel *>())
+        if (label->isVisible())
+            return label;
+    return nullptr;
+}
+
 // The line the window's status bar shows about the last target; empty when none is to be seen.
 QString shownTargetLine(MainWindow &w)
 {
-    if (!w.statusBar()->isVisible())
-        return QString();
-    for (QLabel *label : w.statusBar()->findChildren<QLabel *>())
-        if (label->isVisible())
-            return label->text();
-    return QString();
+    const QLabel *label = targetLineLabel(w);
+    return label ? label->text() : QString();
 }
 
 int argMax(const QVector<double> &v) { return int(std::max_element(v.begin(), v.end()) - v.begin()); }
@@ -360,7 +367,7 @@ private slots:
         QTest::newRow("0 channels") << QByteArray(good).replace(22, 2, le16(0)) << QVector<int>{0} << "0 channels";
         QTest::newRow("rate 0") << QByteArray(good).replace(24, 4, le32(0)) << QVector<int>{0} << "sampling rate of 0 Hz";
         QTest::newRow("rate 999 Hz") << canonicalWav(999, 1, 16, QVector<double>(3000, 0.1)) << QVector<int>{0}
-                                     << "999 Hz is outside 1000 to 384000 Hz";
+                                     << "Sampling rate too low: 999 Hz, at least 1000 Hz: ";
         QTest::newRow("rate 384001 Hz") << canonicalWav(384001, 1, 16, QVector<double>(96000, 0.1))
                                         << QVector<int>{0} << "Sampling rate too high: 384001 Hz, at most 384000 Hz: ";
         QTest::newRow("cut inside its first frame") << good.left(44 + 1) << QVector<int>{0}
@@ -370,7 +377,7 @@ private slots:
         QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5}) << QVector<int>{0}
                                           << "at least 2";
         QTest::newRow("under 2 samples at the session rate")
-            << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << QVector<int>{0} << "a target needs from 2 to";
+            << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << QVector<int>{0} << "where a target needs 2 to";
         QTest::newRow("longer than the longest target")
             << canonicalWav(1000, 1, 16, QVector<double>(120001, 0.1)) << QVector<int>{0}
             << "Sound too long: 120001 samples, at most 120000 (120 s at 1000 Hz): ";
@@ -474,21 +481,47 @@ private slots:
     void refusalNamesTheReason_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("complaint"); // the reader's, followed by the file name
-        QTest::addColumn<QString>("advice");
-        const QByteArray pcm8 = canonicalWav(8000, 1, 8, sineWave(800, 440, 8000, 0.5));
-        const QByteArray pcm16 = canonicalWav(8000, 1, 16, sineWave(800, 440, 8000, 0.5));
+        QTest::addColumn<QString>("complaint"); // the reader's, followed by the path
+        QTest::addColumn<QString>("advice");    // what the file holds, what to do
+        const QByteArray data = chunk("data", QByteArray(800, '\x11'));
         const QString notPcm = "Not a PCM (linear quantitation) WAV file: ";
-        const QString toPcm = "Convert it to 16-bit PCM, for example with sox or Audacity.";
-        QTest::newRow("A-law") << QByteArray(pcm8).replace(20, 2, le16(6)) << notPcm << toPcm;
-        QTest::newRow("32-bit float") << QByteArray(pcm16).replace(20, 2, le16(3)).replace(34, 2, le16(32)) << notPcm << toPcm;
+        const QString to16 = " Convert it to 16-bit PCM, for example with sox or Audacity.";
+        const QString to24 = " Convert it to 24-bit PCM, for example with sox or Audacity.";
+        QTest::newRow("32-bit integer PCM") << riff(chunk("fmt ", fmtBody(1, 1, 44100, 32)) + data)
+                                            << "Not a 8-bit, 16-bit, or 24-bit WAV file: "
+                                            << "This file holds 32-bit integer PCM." + to24;
+        QTest::newRow("32-bit float") << riff(chunk("fmt ", fmtBody(3, 1, 44100, 32) + le16(0)) + data) << notPcm
+                                      << "This file holds 32-bit floating-point samples (format code 3)." + to24;
+        QTest::newRow("A-law") << riff(chunk("fmt ", fmtBody(6, 1, 8000, 8) + le16(0)) + data) << notPcm
+                               << "This file holds A-law samples (format code 6)." + to16;
+        QTest::newRow("mu-law") << riff(chunk("fmt ", fmtBody(7, 1, 8000, 8) + le16(0)) + data) << notPcm
+                                << "This file holds mu-law samples (format code 7)." + to16;
+        QTest::newRow("MS ADPCM") << riff(chunk("fmt ", fmtBody(2, 1, 22050, 4) + le16(32) + QByteArray(32, '\0')) + data)
+                                  << notPcm << "This file holds sound compressed as MS ADPCM (format code 2)." + to16;
+        QTest::newRow("Ogg Vorbis in WAV") << riff(chunk("fmt ", fmtBody(0x674f, 2, 44100, 0) + le16(0)) + data) << notPcm
+                                           << "This file holds sound compressed as Ogg Vorbis (format code 0x674f)." + to16;
+        QTest::newRow("an unknown code") << riff(chunk("fmt ", fmtBody(0x1234, 1, 44100, 16)) + data) << notPcm
+                                         << "This file holds sound in a format other than linear PCM (format code "
+                                            "0x1234)." + to16;
+        QTest::newRow("extensible float") << riff(chunk("fmt ", extensibleFmt(2, 48000, 32, floatGuid)) + data) << notPcm
+                                          << "This file holds WAVE_FORMAT_EXTENSIBLE with 32-bit floating-point samples "
+                                             "(sub-format 3)." + to16;
+        QByteArray unknownGuid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+        QTest::newRow("extensible, unknown sub-format")
+            << riff(chunk("fmt ", extensibleFmt(1, 48000, 16, unknownGuid)) + data) << notPcm
+            << "This file holds WAVE_FORMAT_EXTENSIBLE with the sub-format {33221100-5544-7766-8899-aabbccddeeff}." + to16;
+        QTest::newRow("extensible 32-bit PCM") << riff(chunk("fmt ", extensibleFmt(1, 48000, 32, pcmGuid)) + data)
+                                               << "Not a 8-bit, 16-bit, or 24-bit WAV file: "
+                                               << "This file holds 32-bit integer PCM." + to24;
         // The "fmt " chunk announces 16 bytes; the file ends 10 bytes into it.
         QTest::newRow("fmt chunk cut short")
-            << pcm16.left(30) << "The \"fmt \" chunk is cut short by the end of the file: "
-            << "Choose another file, or convert this one to 16-bit PCM WAV, for example with sox or Audacity.";
+            << canonicalWav(8000, 1, 16, sineWave(800, 440, 8000, 0.5)).left(30)
+            << "The \"fmt \" chunk is cut short by the end of the file: "
+            << "This file of 30 bytes ends inside its \"fmt \" chunk: it was cut short. Copy it again, or choose another one.";
     }
 
-    // Practice with a file the reader refuses: the box and the status bar say why, and what to do.
+    // Practice with a file the reader refuses: the box gives the path once, then what the file
+    // holds and what to do; the status bar says the same, whole in its tooltip.
     void refusalNamesTheReason()
     {
         QFETCH(QByteArray, bytes);
@@ -507,8 +540,9 @@ private slots:
         QCOMPARE(script.seen().size(), 2);
         QCOMPARE(script.seen()[1].title, QString("Warning"));
         const QString reason = complaint + path + ". " + advice;
-        QVERIFY2(script.seen()[1].text.contains(reason), qPrintable(script.seen()[1].text));
-        QCOMPARE(shownTargetLine(w), "refused.wav refused: " + reason);
+        QCOMPARE(script.seen()[1].text, "The target file cannot be used:\n" + reason);
+        QCOMPARE(shownTargetLine(w), "Target refused: " + reason);
+        QCOMPARE(targetLineLabel(w)->toolTip(), "Target refused: " + reason);
         QVERIFY(!a.pushButtonGo()->isEnabled());
     }
 
@@ -631,25 +665,43 @@ private slots:
         QTest::addColumn<QString>("complaint");
         QTest::addColumn<QString>("advice");
         const QByteArray pcm16 = canonicalWav(8000, 1, 16, sineWave(800, 440, 8000, 0.5));
-        const QString convert = "Choose another file, or convert this one to 16-bit PCM WAV, for example with sox or Audacity.";
-        const QString noSound = "The file holds no sound; choose another one.";
         QTest::newRow("missing file") << "missing" << QByteArray() << qint64(0) << "Unable to open WAV file: "
-                                      << "Check that the file still exists and that you may read it.";
+                                      << "The system says: No such file or directory. "
+                                         "Check that the file still exists and that you may read it.";
         QTest::newRow("directory") << "directory" << QByteArray() << qint64(0) << "Not a regular file: "
-                                   << "Choose a WAV file, not a folder, pipe or device.";
-        QTest::newRow("empty file") << "file" << QByteArray() << qint64(0) << "Header size is zero. " << noSound;
-        QTest::newRow("32-bit PCM") << "file" << QByteArray(pcm16).replace(34, 2, le16(32)) << qint64(0)
-                                    << "Not a 8-bit, 16-bit, or 24-bit WAV file: "
-                                    << "Convert it to 16-bit PCM, for example with sox or Audacity.";
+                                   << "This is a folder. Choose a WAV file.";
+        QTest::newRow("empty file") << "file" << QByteArray() << qint64(0) << "Header size is zero. "
+                                    << "This file is empty (0 bytes); choose another one.";
         QTest::newRow("not a WAV file") << "file" << QByteArray("plain text, not a sound") << qint64(0)
-                                        << "Not a WAV file: " << convert;
+                                        << "Not a WAV file: "
+                                        << "This file starts with \"plai\", where a WAV file starts with \"RIFF\". "
+                                           "Convert it to 16-bit PCM WAV, for example with sox or Audacity.";
+        QTest::newRow("an Ogg file") << "file" << QByteArray("OggS\0\2\0\0\0\0\0\0\0\0", 14) << qint64(0)
+                                     << "Not a WAV file: "
+                                     << "This is an Ogg file (it starts with \"OggS\"). "
+                                        "Convert it to 16-bit PCM WAV, for example with sox or Audacity.";
         QTest::newRow("no whole frame") << "file" << pcm16.left(44 + 1) << qint64(0)
-                                        << "The file ends before the first whole sample frame: " << noSound;
-        // 1700 s at 8000 Hz: 68000000 samples at 40000 Hz, more than a target may hold.
+                                        << "The file ends before the first whole sample frame: "
+                                        << "This file holds 1 byte of samples, less than one frame (1 channel of 16 "
+                                           "bits): it holds no sound; choose another one.";
+        // 1700 s at 8000 Hz, made sparse.
         QTest::newRow("longer than the longest target")
             << "file" << pcm16.left(44).replace(40, 4, le32(2 * 8000 * 1700)) << qint64(44 + 2 * 8000 * 1700)
             << "Sound too long: 13600000 samples, at most 960000 (120 s at 8000 Hz): "
-            << "Cut it to a shorter stretch, for example with sox or Audacity.";
+            << "This file holds 1700 s of 1 channel at 8000 Hz. Cut it to at most 120 s, for example with sox or Audacity.";
+        QTest::newRow("two channels, longer than the longest target")
+            << "file" << canonicalHeader(2, 8000, 16, 4 * 8000 * 100) << qint64(44 + 4 * 8000 * 100)
+            << "Sound too long: 1600000 samples in 2 channels, at most 960000 (120 s of one channel at 8000 Hz): "
+            << "This file holds 100 s of 2 channels at 8000 Hz. Keep only its first channel, the one played, and cut "
+               "it to at most 120 s, for example with sox or Audacity.";
+        QTest::newRow("1 MHz") << "file" << canonicalWav(1000000, 1, 16, QVector<double>(100, 0.1)) << qint64(0)
+                               << "Sampling rate too high: 1000000 Hz, at most 384000 Hz: "
+                               << "This file holds 1 channel at 1000000 Hz. Resample it to 44100 Hz or 48000 Hz, for "
+                                  "example with sox or Audacity.";
+        QTest::newRow("no data chunk") << "file" << riff(chunk("fmt ", fmtBody(1, 2, 44100, 16))) << qint64(0)
+                                       << "No \"data\" chunk before the end of the file: "
+                                       << "This file holds a \"fmt \" chunk (2 channels, 44100 Hz) but no \"data\" "
+                                          "chunk with samples. The file is damaged: write it again, or choose another one.";
     }
 
     // The reader's own complaint, then one sentence on what to do; at 40000 Hz.
