@@ -1,6 +1,7 @@
 // Loading the target into one channel at the session rate, refusing unusable files, and the spectrum.
 #include <QtTest>
 
+#include "display/elidedlabel.h"
 #include "display/targetsound.h"
 #include "sound/cwav.h"
 #include "tests/support/mainwindowaccess.h"
@@ -465,6 +466,19 @@ private slots:
         const QRect before = w.geometry();
         QVERIFY2(loadTarget(a, file(name), sessionRate), qPrintable(a.targetError()));
         QCOMPARE(shownTargetLine(w), line);
+        // Too long for the bar: its middle elided, all of it in the tooltip.
+        auto *label = dynamic_cast<ElidedLabel *>(targetLineLabel(w));
+        QVERIFY(label);
+        QCOMPARE(label->toolTip(), line);
+        const QString shown = label->shownText();
+        if (label->fontMetrics().horizontalAdvance(line) > label->contentsRect().width()) {
+            const int ellipsis = shown.indexOf(QChar(0x2026));
+            QVERIFY2(ellipsis > 0 && ellipsis < shown.size() - 1, qPrintable(shown));
+            QVERIFY(line.startsWith(shown.left(ellipsis)));
+            QVERIFY(line.endsWith(shown.mid(ellipsis + 1)));
+        } else {
+            QCOMPARE(shown, line);
+        }
         // A passing note covers the line for a while only.
         w.statusBar()->showMessage("a passing note");
         QCOMPARE(shownTargetLine(w), QString());
@@ -544,6 +558,68 @@ private slots:
         QCOMPARE(shownTargetLine(w), "Target refused: " + reason);
         QCOMPARE(targetLineLabel(w)->toolTip(), "Target refused: " + reason);
         QVERIFY(!a.pushButtonGo()->isEnabled());
+    }
+
+    void namesShownAsText_data()
+    {
+        QTest::addColumn<QString>("folder"); // under the test's folder; the name goes in it
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("usable");
+        // "<b>x</b>.wav" as a path: the folder "<b>x<" and the file "b>.wav".
+        QTest::newRow("<b>x</b>.wav, refused") << "<b>x<" << "b>.wav" << false;
+        QTest::newRow("<b>x</b>.wav, loaded") << "<b>x<" << "b>.wav" << true;
+        QTest::newRow("<b>x<!--.wav, refused") << "" << "<b>x<!--.wav" << false;
+        QTest::newRow("<img width=99999 height=99999>.wav, refused") << "" << "<img width=99999 height=99999>.wav"
+                                                                     << false;
+        QTest::newRow("<img width=99999 height=99999>.wav, loaded") << "" << "<img width=99999 height=99999>.wav"
+                                                                    << true;
+    }
+
+    // Practice with a target whose path reads as markup: the box and the status bar show its
+    // characters as they are, and the window keeps its size.
+    void namesShownAsText()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(bool, usable);
+        QVERIFY(QDir(dir.path()).mkpath(folder.isEmpty() ? "." : folder));
+        const QString path = QDir(file(folder)).filePath(name);
+        QVERIFY(usable ? writeCanonicalWav(path, 40000, 1, 16, sineWave(4000, 440, 40000, 0.5))
+                       : writeFile(path, QByteArray("plain text, not a sound")));
+        MainWindow w;
+        MainWindowAccess a(w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect before = w.geometry();
+        ModalScript script;
+        script.chooseFile(path);
+        Qt::TextFormat boxFormat = Qt::AutoText;
+        if (!usable)
+            script.then([&boxFormat](QWidget *shown) {
+                auto *box = qobject_cast<QMessageBox *>(shown);
+                if (!box) {
+                    shown->close();
+                    return;
+                }
+                boxFormat = box->textFormat();
+                box->button(QMessageBox::Ok)->click();
+            });
+        QTest::mouseClick(a.pushButtonPractice(), Qt::LeftButton);
+        QVERIFY(script.waitDone());
+        QLabel *line = targetLineLabel(w);
+        QVERIFY(line);
+        QCOMPARE(line->textFormat(), Qt::PlainText);
+        if (usable) {
+            QCOMPARE(script.seen().size(), 1);
+            QVERIFY2(line->text().startsWith(name + ": 40000 Hz"), qPrintable(line->text()));
+        } else {
+            QCOMPARE(script.seen().size(), 2);
+            QCOMPARE(boxFormat, Qt::PlainText);
+            QCOMPARE(script.seen()[1].text.count(path), 1);
+            QVERIFY2(line->text().contains(path), qPrintable(line->text()));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(w.geometry(), before);
     }
 
     void soundFirstChannel_data()
