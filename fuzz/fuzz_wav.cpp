@@ -45,6 +45,8 @@ bool writeInput(const uint8_t *data, size_t size)
 [[noreturn]] void copyReadsBackDifferently() { std::abort(); }
 [[noreturn]] void durationLimitChangedWhatWasRead() { std::abort(); }
 [[noreturn]] void durationLimitLetLongerThrough() { std::abort(); }
+[[noreturn]] void refusalWithoutCodeOrMessage() { std::abort(); }
+[[noreturn]] void acceptedWithRefusalCode() { std::abort(); }
 
 } // namespace
 
@@ -79,15 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     CWav fresh;
     const bool accepted = fresh.LoadWav(path);
-    // A duration limit only refuses: what it lets through is read as without it.
+    // Every refusal has its code and its message; an accepted load has neither.
+    if (!accepted && (fresh.refusal == WavRefusal::None || fresh.errorMessage.empty()))
+        refusalWithoutCodeOrMessage();
+    if (accepted && (fresh.refusal != WavRefusal::None || !fresh.errorMessage.empty()))
+        acceptedWithRefusalCode();
+    // A duration limit only refuses: what it lets through is read as without it, and holds no more
+    // sample values, all channels together, than the limit at a rate of at most the cap.
     CWav limited;
     limited.maxDuration = 0.004;
     if (limited.LoadWav(path)) {
         if (!accepted || limited.samples != fresh.samples
             || std::memcmp(&limited.header, &fresh.header, sizeof(WavHeader)) != 0)
             durationLimitChangedWhatWasRead();
-        const uint64_t frames = limited.numSamples / std::max<uint32_t>(limited.header.numChannels, 1);
-        if (double(frames) > limited.maxDuration * limited.header.sampleRate)
+        const uint32_t rate = limited.header.sampleRate;
+        if (rate == 0 || rate > CWav::maxLimitedRate || limited.header.numChannels == 0
+            || double(limited.numSamples) > limited.maxDuration * rate * (1.0 + 1e-9))
             durationLimitLetLongerThrough();
     }
     if (!accepted)

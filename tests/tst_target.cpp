@@ -874,6 +874,24 @@ private slots:
         QVERIFY2(kept < qint64(3) << 29, qPrintable(QString("%1 bytes kept").arg(kept)));
     }
 
+    // Every input that once crashed the reader or the target loading, loaded as a target at
+    // 40000 Hz and, when accepted, transformed: each loads, or is refused with its reason.
+    void replaysFuzzCrashes()
+    {
+        const QDir crashes(TONWICK_CRASHES_DIR);
+        QVERIFY2(crashes.exists("README"), TONWICK_CRASHES_DIR);
+        MainWindow w;
+        MainWindowAccess a(w);
+        for (const QFileInfo &input : crashes.entryInfoList(QDir::Files)) {
+            if (input.fileName() == "README")
+                continue;
+            if (loadTarget(a, input.absoluteFilePath()))
+                a.genFFT();
+            else
+                QVERIFY2(!a.targetError().isEmpty(), qPrintable(input.fileName()));
+        }
+    }
+
     void spectrum_data()
     {
         QTest::addColumn<QVector<double>>("signal");
