@@ -286,19 +286,33 @@ TargetSound toTargetSound(const CWav &wav, bool loaded, const QString &path, dou
         return target;
     }
 
-    std::vector<double> firstChannel;
-    const double *in = source;
-    if (channels > 1) {
-        firstChannel.resize(size_t(frames));
-        for (qint64 i = 0; i < frames; ++i)
-            firstChannel[size_t(i)] = source[i * channels];
-        in = firstChannel.data();
-    }
+    // Fed in blocks: the resampler keeps a copy of what it is given, so the whole input at once
+    // would be held twice. Channel 1 of a file of several is gathered one block at a time.
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    soxr_error_t error = nullptr;
+    const soxr_t resampler = soxr_create(fileRate, sessionRate, 1, &error, &io, &quality, nullptr);
+    constexpr qint64 blockFrames = 1 << 16;
+    std::vector<double> block(channels > 1 ? size_t(std::min(frames, blockFrames)) : 0);
+    qint64 fed = 0;
     size_t done = 0;
-    const soxr_error_t error = soxr_oneshot(fileRate, sessionRate, 1, in, size_t(frames), nullptr, out, size_t(n),
-                                            &done, &io, &quality, nullptr);
+    while (!error && done < size_t(n)) {
+        const qint64 take = std::min(blockFrames, frames - fed);
+        const double *in = take > 0 ? source + fed * channels : nullptr; // none left: flush
+        if (take > 0 && channels > 1) {
+            for (qint64 i = 0; i < take; ++i)
+                block[size_t(i)] = in[i * channels];
+            in = block.data();
+        }
+        size_t used = 0;
+        size_t made = 0;
+        error = soxr_process(resampler, in, size_t(take), &used, out + done, size_t(n) - done, &made);
+        fed += qint64(used);
+        done += made;
+        if (take == 0 && made == 0)
+            break;
+    }
+    soxr_delete(resampler);
     if (error)
         return refused(target, QString("Resampling from %1 Hz to %2 Hz failed (%3): %4. "
                                        "Resample it to %2 Hz, for example with sox, and choose it again.")
