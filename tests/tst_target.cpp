@@ -829,6 +829,9 @@ private slots:
             << "Sound too long: 46080001 samples, at most 46080000 (120 s at 384000 Hz): " << 0;
         QTest::newRow("384 kHz 8-bit mono, 120 s") << canonicalHeader(1, 384000, 8, 46080000u) << 40000.0 << ""
                                                    << 4800000;
+        // The most of both: all the reader may hold, and just under 2^23 samples at the session rate.
+        QTest::newRow("384 kHz 24-bit mono, 120 s, 69905 Hz session")
+            << canonicalHeader(1, 384000, 24, 3 * 46080000u) << 69905.0 << "" << 8388600;
         // At the highest session rate the window's own buffers bound the length: 2^23 samples.
         QTest::newRow("384 kHz 8-bit mono, 2^23 + 1 samples, 384 kHz session")
             << canonicalHeader(1, 384000, 8, 8388609u) << 384000.0
