@@ -277,6 +277,9 @@ private slots:
         QCOMPARE(a.data().nPointsToPlot, 4000);
         QCOMPARE(a.data().durationToPlot, 0.1);
         QCOMPARE(a.wavTime().size(), 4000);
+        // The long target's storage is not kept (Qt rounds an allocation up a little).
+        QVERIFY2(a.wav().capacity() < 5000, qPrintable(QString::number(a.wav().capacity())));
+        QVERIFY2(a.wavTime().capacity() < 5000, qPrintable(QString::number(a.wavTime().capacity())));
         for (int i = 0; i < 4000; ++i)
             QVERIFY(std::fabs(a.wav()[i] - 0.5 * std::sin(2 * M_PI * 440 * i / 40000)) <= quantum(16));
 
