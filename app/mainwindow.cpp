@@ -1,5 +1,6 @@
 // Main window: construction, layout, starting values and destruction.
 #include "app/mainwindow.h"
+#include "display/elidedlabel.h"
 #include "app/windowplacement.h"
 
 #include <QAudioDeviceInfo>
@@ -291,7 +292,7 @@ void MainWindow::setupGUIMainWindow()
     setCentralWidget(centralWidget);
     // The last target's line, in the status bar from the start so that it takes no height from
     // charts already drawn. Passing notes cover it for a while.
-    labelTargetStatus = new QLabel;
+    labelTargetStatus = new ElidedLabel;
     statusBar()->addWidget(labelTargetStatus, 1);
 
     labelSoundFileInfo->setAlignment(Qt::AlignHCenter);

@@ -86,31 +86,30 @@ void MainWindow::getReadyToGo()
     if (nFiles == 0)
         return;
 
-    // A refused target ends the preparation as if no file had been chosen.
-    const auto refuse = [this](const QString &reason, const QString &advice) {
-        const QString file = data.records.isEmpty()
-                                 ? QString()
-                                 : data.records[0].path + "/" + data.records[0].name;
+    // A refused target ends the preparation as if no file had been chosen. Plain text: a file
+    // name must not be read as markup.
+    const auto refuse = [this](const QString &text) {
         data.records.clear();
         randomSequence.clear();
         nFiles = 0;
-        QString text = QString("The target file %1 cannot be used:\n%2").arg(legiblePath(file), reason);
-        if (!advice.isEmpty())
-            text += "\n" + advice;
-        QMessageBox::warning(this, "Warning", text);
+        QMessageBox box(QMessageBox::Warning, "Warning", text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     };
 
     for (const Record &record : qAsConst(data.records)) {
         if (!fitsResultsLine(record.name)) {
-            refuse("the file name holds a TAB or a line break, which the results file cannot hold; rename the file",
-                   QString());
+            refuse(QString("The target file %1 cannot be used:\n%2")
+                       .arg(legiblePath(record.path + "/" + record.name),
+                            "the file name holds a TAB or a line break, which the results file cannot hold; "
+                            "rename the file"));
             return;
         }
     }
 
     genRandomSequence();
     if (!genWav()) {
-        refuse(targetError, QString()); // the reason already says what to do
+        refuse("The target file cannot be used:\n" + targetError); // the reason names the file and what to do
         return;
     }
     displayWav();

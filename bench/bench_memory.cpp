@@ -1,6 +1,7 @@
-// Memory: peak resident memory of preparing a session on a 60 s, 48 kHz stereo 24-bit target in a
-// shown main window (from the file's choice until the charts have painted), minus the resident
-// memory at the choice, beside the bytes its buffers must hold.
+// Memory: peak resident memory of loading a 60 s, 48 kHz stereo 24-bit target into a shown main
+// window, minus the window's resident memory before, beside the bytes its buffers must hold; and
+// the peak, the memory kept and the time of the longest target the window accepts, then what
+// stays once a short target replaces it.
 #include "bench/benchsupport.h"
 
 #include "tests/support/mainwindowaccess.h"
@@ -13,12 +14,51 @@
 #include <cstdint>
 #include <iostream>
 
-static int run(int argc, char *argv[])
+namespace {
+
+// One preparation of path on window, as the experimenter makes it (Practice, the file dialog): the
+// resident memory when the file is chosen, the peak until the charts have painted, and what stays.
+struct Prepared
 {
-    QApplication app(argc, argv);
+    bool loaded = false;
+    int64_t before = 0; // resident when the file is chosen, the dialog still open, bytes
+    int64_t peak = 0;   // the highest resident size from then until the charts have painted, bytes
+    int64_t after = 0;  // resident, bytes
+    double seconds = 0; // from the dialog's end to the end of the preparation, without the repaint
+};
+
+Prepared prepare(MainWindow &window, const std::string &path)
+{
+    Prepared p;
+    bool reset = false;
+    p.seconds = bench::prepareTarget(window, QString::fromStdString(path), [&] {
+        p.before = residentBytes();
+        reset = resetPeakResident();
+    });
+    p.loaded = p.seconds >= 0 && bench::waitChartsPainted(window);
+    if (!reset)
+        std::cerr << "Cannot reset the peak resident size through /proc/self/clear_refs: "
+                     "a kernel of 4.0 or later is needed." << std::endl;
+    p.loaded = p.loaded && reset;
+    p.peak = peakResidentBytes();
+    p.after = residentBytes();
+    return p;
+}
+
+void failedRow(bench::Row row, const std::string &reference)
+{
+    row.program = "failed: the target was not loaded and drawn";
+    row.reference = reference;
+    row.ratio = "-";
+    row.verdict = "no";
+    bench::emitRow(row);
+}
+
+bool stereoMinute(MainWindow &window)
+{
     const std::string path = bench::longTarget(24);
     if (path.empty())
-        return 1;
+        return false;
     const int64_t frames = int64_t(60) * 48000;
     const int64_t channels = 2;
     const int64_t nFFT = int64_t(1) << 22;
@@ -28,27 +68,8 @@ static int run(int argc, char *argv[])
     row.which = "60 s, 48 kHz stereo 24-bit: peak minus before";
     row.goal = "ratio <= 1.3";
 
-    MainWindow window;
+    const Prepared p = prepare(window, path);
     MainWindowAccess a(window);
-    if (!bench::showAndWait(window)) {
-        std::cerr << "The main window was not exposed: run under scripts/with-test-env." << std::endl;
-        return 1;
-    }
-    // Taken when the file is chosen, with the dialog still open: what it holds is in both figures.
-    int64_t before = -1;
-    bool reset = false;
-    const bool loaded = bench::prepareTarget(window, QString::fromStdString(path), [&] {
-        before = residentBytes();
-        reset = resetPeakResident();
-    }) >= 0 && bench::waitChartsPainted(window);
-    if (!reset) {
-        std::cerr << "Cannot reset the peak resident size through /proc/self/clear_refs: "
-                     "a kernel of 4.0 or later is needed." << std::endl;
-        return 1;
-    }
-    const int64_t peak = peakResidentBytes();
-    const int64_t after = residentBytes();
-
     // What the buffers must hold: raw bytes, interleaved doubles of both channels, the one channel
     // at the session rate, the two spectrum arrays and the two transform arrays.
     const int64_t raw = frames * channels * 3;
@@ -57,28 +78,84 @@ static int run(int argc, char *argv[])
     const int64_t spectrum = 2 * (nFFT / 2) * 8;
     const int64_t transform = 2 * nFFT * 8;
     const int64_t needed = raw + interleaved + oneChannel + spectrum + transform;
-
-    std::cerr << "resident before " << before << " B, peak "
-              << peak << " B, resident after " << after << " B; needed: raw " << raw << ", interleaved "
-              << interleaved << ", channel " << oneChannel << ", spectrum " << spectrum << ", transform "
-              << transform << std::endl;
-
-    if (!loaded || a.wav().size() != a.data().nSamples || a.nFFT() != nFFT) {
-        row.program = "failed: the target was not loaded and drawn";
-        row.reference = bench::formatBytes(double(needed));
-        row.ratio = "-";
-        row.verdict = "no";
-        bench::emitRow(row);
-        return 1;
+    std::cerr << "resident before " << p.before << " B, peak " << p.peak << " B, resident after " << p.after
+              << " B; needed: raw " << raw << ", interleaved " << interleaved << ", channel " << oneChannel
+              << ", spectrum " << spectrum << ", transform " << transform << std::endl;
+    if (!p.loaded || a.wav().size() != a.data().nSamples || a.nFFT() != nFFT) {
+        failedRow(row, bench::formatBytes(double(needed)));
+        return false;
     }
-    const double ratio = double(peak - before) / double(needed);
-    row.program = bench::formatBytes(double(peak - before));
+    const double ratio = double(p.peak - p.before) / double(needed);
+    row.program = bench::formatBytes(double(p.peak - p.before));
     row.reference = bench::formatBytes(double(needed));
     row.ratio = bench::formatRatio(ratio);
     row.verdict = ratio <= 1.3 ? "yes" : "no";
     bench::emitRow(row);
-    return 0;
+    return true;
 }
+
+// The whole process's figures, as a user's machine sees them.
+bool longest(MainWindow &window)
+{
+    const std::string path = bench::longestTarget();
+    const std::string shortPath = bench::shortTarget();
+    if (path.empty() || shortPath.empty())
+        return false;
+    const std::string which = "longest target, 120 s 384 kHz mono 24-bit at 40000 Hz";
+    bench::Row peak{"Memory", which + ": process peak", "", "3 GB", "-", "below 3 GB", ""};
+    bench::Row kept{"Memory", which + ": process kept after", "", "1.5 GB", "-", "below 1.5 GB", ""};
+    bench::Row time{"Load time", which + ": preparation, from the file dialog's end", "", "-", "-", "report", "report"};
+    bench::Row after{"Memory", which + ", then a 0.25 s target: kept after", "", "", "-", "report", "report"};
+
+    const Prepared p = prepare(window, path);
+    MainWindowAccess a(window);
+    if (!p.loaded || a.wav().size() != 4800000) {
+        failedRow(peak, "3 GB");
+        return false;
+    }
+    peak.program = bench::formatBytes(double(p.peak));
+    peak.verdict = p.peak < (int64_t(3) << 30) ? "yes" : "no";
+    kept.program = bench::formatBytes(double(p.after));
+    kept.verdict = p.after < (int64_t(3) << 29) ? "yes" : "no";
+    time.program = bench::formatSeconds(p.seconds);
+    bench::emitRow(peak);
+    bench::emitRow(kept);
+    bench::emitRow(time);
+
+    const Prepared s = prepare(window, shortPath);
+    after.program = bench::formatBytes(double(s.after));
+    after.reference = bench::formatBytes(double(p.before)) + " before the longest";
+    bench::emitRow(after);
+    return s.loaded && peak.verdict == "yes" && kept.verdict == "yes";
+}
+
+int run(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (!resetPeakResident()) {
+        std::cerr << "Cannot reset the peak resident size through /proc/self/clear_refs: "
+                     "a kernel of 4.0 or later is needed." << std::endl;
+        return 1;
+    }
+    bool ok = true;
+    {
+        MainWindow window;
+        if (!bench::showAndWait(window)) {
+            std::cerr << "The main window was not exposed: run under scripts/with-test-env." << std::endl;
+            return 1;
+        }
+        ok = stereoMinute(window) && ok;
+    }
+    {
+        MainWindow window;
+        if (!bench::showAndWait(window))
+            return 1;
+        ok = longest(window) && ok;
+    }
+    return ok ? 0 : 1;
+}
+
+} // namespace
 
 // Ended as the program ends: Qt's audio plugin may abort in the exit-time teardown.
 int main(int argc, char *argv[])

@@ -1,11 +1,13 @@
 // WAV load: CWav::LoadWav (read and convert) beside libsndfile reading into interleaved doubles
 // and beside the floor of one pread plus decoding; each again as the first load of a fresh
-// process; and the walk over a 1 GB file of empty chunks beside reading its bytes once.
+// process; the longest target under the window's limit; and the walk over a 1 GB file of empty
+// chunks beside reading its bytes once.
 #include "bench/bench_refs.h"
 #include "bench/benchsupport.h"
 #include "bench/probe.h"
 #include "bench/referenceread.h"
 
+#include "display/targetsound.h"
 #include "sound/cwav.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +35,27 @@ void programLoad(benchmark::State &state, int bits)
         benchmark::DoNotOptimize(wav.sampleData);
     }
 }
+
+// The longest file a 40000 Hz session takes, read under its limit as the window reads it.
+void longestLoad(benchmark::State &state)
+{
+    const std::string path = bench::longestTarget();
+    if (path.empty()) {
+        state.SkipWithError("no fixture");
+        return;
+    }
+    CWav wav;
+    wav.maxDuration = maxTargetDuration(40000);
+    for (auto _ : state) {
+        if (!wav.LoadWav(path) || wav.samples.size() != size_t(120) * 384000) {
+            state.SkipWithError("LoadWav did not deliver every sample of the longest target");
+            return;
+        }
+        benchmark::DoNotOptimize(wav.sampleData);
+    }
+}
+
+void longestReference(benchmark::State &state) { bench::sndfileReadBody(state, bench::longestTarget()); }
 
 void referenceLoad(benchmark::State &state, int bits)
 {
@@ -68,6 +91,10 @@ const int registered = [] {
         configure(benchmark::RegisterBenchmark((key + "/reference").c_str(), referenceLoad, bits));
         configure(benchmark::RegisterBenchmark((key + "/floor").c_str(), floorLoad, bits));
     }
+    benchmark::RegisterBenchmark("WavLoad/longest/program", longestLoad)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->DisplayAggregatesOnly(true);
+    benchmark::RegisterBenchmark("WavLoad/longest/reference", longestReference)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->DisplayAggregatesOnly(true);
     return 0;
 }();
 

@@ -155,6 +155,14 @@ std::string longTarget(int bits, int variant)
     return p;
 }
 
+std::string longestTarget()
+{
+    static std::string path;
+    if (path.empty())
+        path = writeWav("longest_384k_mono24.wav", 384000, 1, 24, int64_t(120) * 384000, richSample);
+    return path;
+}
+
 std::string emptyChunksFile(int64_t bytes, bool written)
 {
     static std::string madeFor[2];

@@ -33,6 +33,8 @@ double toneSample(int64_t frame, int channel, int sampleRate);
 // Variant 1 is the same at 0.8 of the level, so that loading it after variant 0 changes every range.
 std::string shortTarget(int variant = 0);
 std::string longTarget(int bits, int variant = 0);
+// The longest target the window accepts at 40000 Hz: 120 s at 384000 Hz, mono 24-bit (138 MB).
+std::string longestTarget();
 
 // About bytes long: "RIFF", "WAVE", a 16-bit mono 40 kHz "fmt " chunk, zeros that read as empty
 // 8-byte chunks, then a "data" chunk of 10000 samples (a 1000 Hz tone) at the end. The zeros are a

@@ -102,6 +102,8 @@ const std::vector<RowDefinition> &rowDefinitions()
          "WavLoad/16bit/program", {"WavLoad/16bit/floor"}},
         {"WAV load, floor", "24-bit; reference: one pread + decoding, buffers reused", "report", 0, 0,
          "WavLoad/24bit/program", {"WavLoad/24bit/floor"}},
+        {"WAV load", "longest target: 120 s, 384 kHz mono 24-bit, under the limit", "report", 0, 0,
+         "WavLoad/longest/program", {"WavLoad/longest/reference"}},
         {"WAV load, floor", "16-bit, first of a process; reference: one pread + decoding", "report", 0, 0,
          "WavLoadFirst/16bit/program", {"WavLoadFirst/16bit/floor"}},
         {"WAV load, floor", "24-bit, first of a process; reference: one pread + decoding", "report", 0, 0,

@@ -18,6 +18,7 @@ bool MainWindow::genWav()
     auto refuse = [this](const QString &reason) {
         targetError = reason;
         labelTargetStatus->setText("Target refused: " + reason);
+        labelTargetStatus->setToolTip(labelTargetStatus->text());
         return false;
     };
     if (trialIndex < 0 || trialIndex >= randomSequence.size())
@@ -31,10 +32,10 @@ bool MainWindow::genWav()
     const QString fullPath = record.path + "/" + record.name;
 
     // A file too long to be a target is refused before its samples are read.
-    wavFile.maxDuration = maxTargetDuration(data.sampleRate);
-    const bool loaded = wavFile.LoadWav(fullPath.toUtf8().toStdString());
-    TargetSound target = toTargetSound(wavFile, loaded, data.sampleRate);
+    TargetSound target = loadTargetSound(wavFile, fullPath.toUtf8().toStdString(), data.sampleRate);
+    // Whole in the tooltip: the status bar elides a long line in the middle.
     labelTargetStatus->setText(describeTarget(target, record.name));
+    labelTargetStatus->setToolTip(labelTargetStatus->text());
     if (!target.error.isEmpty()) {
         targetError = target.error;
         return false;
@@ -53,8 +54,9 @@ bool MainWindow::genWav()
     updateNPointsToPlot();
     sizeSpectrumBuffers();
 
-    wav.swap(target.samples);
+    wav.swap(target.samples); // the earlier target's buffer goes with target
     wavTime.resize(data.nPointsToPlot);
+    wavTime.squeeze();
     for (int i = 0; i < data.nPointsToPlot; ++i)
         wavTime[i] = i / data.sampleRate * 1000;
 

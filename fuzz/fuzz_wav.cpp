@@ -46,6 +46,8 @@ bool writeInput(const uint8_t *data, size_t size)
 [[noreturn]] void durationLimitChangedWhatWasRead() { std::abort(); }
 [[noreturn]] void durationLimitLetLongerThrough() { std::abort(); }
 [[noreturn]] void acceptedTargetIsNoSound() { std::abort(); }
+[[noreturn]] void refusalWithoutCodeOrMessage() { std::abort(); }
+[[noreturn]] void acceptedWithRefusalCode() { std::abort(); }
 
 } // namespace
 
@@ -77,15 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     CWav fresh;
     const bool accepted = fresh.LoadWav(path);
-    // A duration limit only refuses: what it lets through is read as without it.
+    // Every refusal has its code and its message; an accepted load has neither.
+    if (!accepted && (fresh.refusal == WavRefusal::None || fresh.errorMessage.empty()))
+        refusalWithoutCodeOrMessage();
+    if (accepted && (fresh.refusal != WavRefusal::None || !fresh.errorMessage.empty()))
+        acceptedWithRefusalCode();
+    // A duration limit only refuses: what it lets through is read as without it, and holds no more
+    // sample values, all channels together, than the limit at a rate of at most the cap.
     CWav limited;
     limited.maxDuration = 0.004;
     if (limited.LoadWav(path)) {
         if (!accepted || limited.samples != fresh.samples
             || std::memcmp(&limited.header, &fresh.header, sizeof(WavHeader)) != 0)
             durationLimitChangedWhatWasRead();
-        const uint64_t frames = limited.numSamples / std::max<uint32_t>(limited.header.numChannels, 1);
-        if (double(frames) > limited.maxDuration * limited.header.sampleRate)
+        const uint32_t rate = limited.header.sampleRate;
+        if (rate == 0 || rate > CWav::maxLimitedRate || limited.header.numChannels == 0
+            || double(limited.numSamples) > limited.maxDuration * rate * (1.0 + 1e-9))
             durationLimitLetLongerThrough();
     }
     if (!accepted)
@@ -110,9 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The target a 40000 Hz session makes of it, from a reader limited as a target load limits it,
     // loaded again and again as the window's own reader is.
     static CWav reader;
-    reader.maxDuration = maxTargetDuration(40000.0);
-    const bool loaded = reader.LoadWav(path);
-    const TargetSound target = toTargetSound(reader, loaded, 40000.0);
+    const TargetSound target = loadTargetSound(reader, path, 40000.0);
     if (target.error.isEmpty()) {
         bool finite = true;
         for (double v : target.samples)

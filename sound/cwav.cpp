@@ -168,13 +168,6 @@ template <typename T> void releaseIfOversized(std::vector<T> &buffer, size_t nee
         std::vector<T>().swap(buffer);
 }
 
-// Closes a descriptor when the load returns.
-struct FdCloser
-{
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
-
 // Scale one little-endian PCM sample of Width bytes to [-1.0, 1.0).
 template <int Width> double decodePcm(const unsigned char *p);
 
@@ -243,10 +236,281 @@ struct PcmReader
     bool operator<(const PcmReader &o) const { return at < o.at; }
 };
 
+// One chunk's header: its tag as read little-endian and the size it announces.
+struct ChunkHeader
+{
+    uint32_t tag;
+    uint32_t size;
+};
+
+// The chunk header at pos; false when the file ends first.
+bool readChunkHeader(ForwardReader &reader, int64_t fileSize, int64_t pos, ChunkHeader &chunk)
+{
+    if (fileSize - pos < kChunkHeaderSize)
+        return false;
+    const unsigned char *at = reader.view(pos, kChunkHeaderSize);
+    if (!at)
+        return false;
+    chunk.tag = le32(at);
+    chunk.size = le32(at + 4);
+    return true;
+}
+
+// A step's verdict: nothing against the file, or why it is refused and the message that says so
+// (the file name follows it).
+struct Verdict
+{
+    WavRefusal code = WavRefusal::None;
+    std::string message;
+    explicit operator bool() const { return code != WavRefusal::None; }
+};
+
+Verdict refusal(WavRefusal code, std::string message) { return Verdict{code, std::move(message)}; }
+
+// A regular file opened for reading; closed when it goes.
+struct OpenedFile
+{
+    int fd = -1;
+    int64_t size = 0;
+    OpenedFile() = default;
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
+    ~OpenedFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+Verdict openRegularFile(const std::string &fileName, OpenedFile &file, WavFound &found)
+{
+    // Looked at before it is opened: opening a FIFO with no writer would wait for one.
+    struct stat info;
+    if (::stat(fileName.c_str(), &info) != 0) {
+        found.openError = errno;
+        return refusal(WavRefusal::CannotOpen, "Unable to open WAV file: ");
+    }
+    found.fileMode = uint32_t(info.st_mode);
+    if (!S_ISREG(info.st_mode))
+        return refusal(WavRefusal::NotRegularFile, "Not a regular file: ");
+    // Non-blocking and checked again, in case something else took the name since.
+    file.fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+        found.openError = errno;
+        return refusal(WavRefusal::CannotOpen, "Unable to open WAV file: ");
+    }
+    found.fileMode = uint32_t(info.st_mode);
+    if (!S_ISREG(info.st_mode))
+        return refusal(WavRefusal::NotRegularFile, "Not a regular file: ");
+    file.size = int64_t(info.st_size);
+    found.fileBytes = file.size;
+    return {};
+}
+
+// What the chunk walk took from the file.
+struct ChunkWalk
+{
+    unsigned char head[kHeaderSize] = {}; // the file's first bytes
+    int64_t headBytes = 0;
+    unsigned char fmt[kFmtExtensibleSize] = {}; // the first whole "fmt " chunk of 16 bytes or more
+    uint32_t fmtSize = 0;
+    int64_t dataOffset = 0; // of the first "data" chunk's content
+    uint32_t dataLength = 0; // as it announces
+};
+
+// The format fields of a "fmt " chunk of size bytes, as found.
+void noteFormat(const unsigned char *fmt, uint32_t size, WavFound &found)
+{
+    found.haveFmt = true;
+    found.formatCode = le16(fmt);
+    found.numChannels = le16(fmt + 2);
+    found.sampleRate = le32(fmt + 4);
+    found.bitsPerSample = le16(fmt + 14);
+    if (found.formatCode == kFormatExtensible && size >= kFmtExtensibleSize) {
+        found.haveSubFormat = true;
+        std::memcpy(found.subFormat, fmt + 24, sizeof found.subFormat);
+    }
+}
+
+// The RIFF header, then the chunks: the first complete "fmt " and the first "data" are taken,
+// every other chunk is skipped. Each size is checked against what is left of the file.
+Verdict walkChunks(ForwardReader &reader, int64_t fileSize, ChunkWalk &walk, WavFound &found)
+{
+    const int64_t headBytes = std::min<int64_t>(kHeaderSize, fileSize);
+    const unsigned char *start = headBytes > 0 ? reader.view(0, headBytes) : nullptr;
+    if (!start)
+        return refusal(WavRefusal::Empty, "Header size is zero. ");
+    walk.headBytes = headBytes;
+    std::memcpy(walk.head, start, size_t(headBytes));
+    std::memcpy(found.start, start, size_t(std::min<int64_t>(headBytes, sizeof found.start)));
+    if (headBytes < kRiffSize || std::memcmp(walk.head + 8, "WAVE", 4) != 0)
+        return refusal(WavRefusal::NotWave, "Not a WAV file: ");
+
+    bool fmtTooSmall = false;
+    bool fmtCut = false;
+    int64_t pos = kRiffSize;
+    while (!(found.haveFmt && found.haveData)) {
+        pos = reader.skipChunksExcept(pos, found.haveFmt ? kDataTag : kFmtTag, found.haveData ? kFmtTag : kDataTag);
+        ChunkHeader chunk;
+        if (!readChunkHeader(reader, fileSize, pos, chunk))
+            break;
+        const int64_t body = pos + kChunkHeaderSize;
+        const int64_t left = fileSize - body;
+        if (chunk.tag == kFmtTag && !found.haveFmt) {
+            if (found.fmtSize == 0)
+                found.fmtSize = chunk.size;
+            if (chunk.size < kFmtPcmSize) {
+                fmtTooSmall = true;
+            } else if (chunk.size > left) {
+                fmtCut = true;
+            } else {
+                const int64_t want = std::min<uint32_t>(chunk.size, kFmtExtensibleSize);
+                const unsigned char *content = reader.view(body, want);
+                if (!content) {
+                    fmtCut = true;
+                    break;
+                }
+                std::memcpy(walk.fmt, content, size_t(want));
+                walk.fmtSize = chunk.size;
+                noteFormat(walk.fmt, chunk.size, found);
+            }
+        } else if (chunk.tag == kDataTag && !found.haveData) {
+            walk.dataOffset = body;
+            walk.dataLength = chunk.size;
+            found.haveData = true;
+            found.dataPresent = std::min<int64_t>(chunk.size, std::max<int64_t>(0, left));
+        }
+        if (chunk.size > left)
+            break;
+        pos = body + int64_t(chunk.size) + int64_t(chunk.size & 1u);
+    }
+    if (!found.haveFmt) {
+        if (fmtCut)
+            return refusal(WavRefusal::FmtCut, "The \"fmt \" chunk is cut short by the end of the file: ");
+        if (fmtTooSmall)
+            return refusal(WavRefusal::FmtTooShort, "The \"fmt \" chunk is shorter than 16 bytes: ");
+        return refusal(WavRefusal::NoFmt, "No \"fmt \" chunk before the end of the file: ");
+    }
+    if (!found.haveData)
+        return refusal(WavRefusal::NoData, "No \"data\" chunk before the end of the file: ");
+    return {};
+}
+
+// A sample format the reader decodes.
+struct PcmFormat
+{
+    uint16_t numChannels = 0;
+    uint32_t sampleRate = 0; // Hz
+    uint32_t bytesPerSecond = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+    unsigned width = 0;     // bytes of one sample
+    int64_t frameBytes = 0; // bytes of one frame; a header of 0 channels counts as 1
+};
+
+Verdict checkFormat(const ChunkWalk &walk, PcmFormat &format)
+{
+    const unsigned char *fmt = walk.fmt;
+    uint16_t audioFormat = le16(fmt);
+    if (audioFormat == kFormatExtensible && walk.fmtSize >= kFmtExtensibleSize
+        && std::memcmp(fmt + 24, kSubFormatPcm, sizeof kSubFormatPcm) == 0)
+        audioFormat = kFormatPcm;
+    if (audioFormat != kFormatPcm)
+        return refusal(WavRefusal::NotPcm, "Not a PCM (linear quantitation) WAV file: ");
+    format.bitsPerSample = le16(fmt + 14);
+    if (format.bitsPerSample != 8 && format.bitsPerSample != 16 && format.bitsPerSample != 24)
+        return refusal(WavRefusal::UnsupportedWidth, "Not a 8-bit, 16-bit, or 24-bit WAV file: ");
+    format.numChannels = le16(fmt + 2);
+    format.sampleRate = le32(fmt + 4);
+    format.bytesPerSecond = le32(fmt + 8);
+    format.blockAlign = le16(fmt + 12);
+    format.width = format.bitsPerSample / 8u;
+    format.frameBytes = int64_t(std::max<uint16_t>(format.numChannels, 1)) * format.width;
+    return {};
+}
+
+// The bytes of the data chunk to read into length: a chunk that runs past the end of the file (a
+// stream writer's placeholder length, a cut download) is taken as far as its whole frames go; then
+// the limit of maxDuration s (0: none), checked before anything is read or allocated.
+Verdict fitData(const ChunkWalk &walk, const PcmFormat &format, int64_t fileSize, double maxDuration, uint32_t &length)
+{
+    const int64_t present = std::max<int64_t>(0, fileSize - walk.dataOffset);
+    length = walk.dataLength;
+    if (present < int64_t(walk.dataLength)) {
+        length = uint32_t(present - present % format.frameBytes);
+        if (length == 0)
+            return refusal(WavRefusal::NoWholeFrame, "The file ends before the first whole sample frame: ");
+    }
+    if (maxDuration <= 0.0)
+        return {};
+    if (format.sampleRate == 0)
+        return refusal(WavRefusal::RateZero, "The header states a sampling rate of 0 Hz: ");
+    if (format.sampleRate > CWav::maxLimitedRate) {
+        std::ostringstream message;
+        message << "Sampling rate too high: " << format.sampleRate << " Hz, at most " << CWav::maxLimitedRate << " Hz: ";
+        return refusal(WavRefusal::RateTooHigh, message.str());
+    }
+    if (format.numChannels == 0)
+        return refusal(WavRefusal::NoChannels, "The header states 0 channels: ");
+    // Every value that would be decoded counts: memory grows with the channels as with the time.
+    // A limit given as samples / rate comes back a hair under that many samples.
+    const double allowed = std::floor(maxDuration * format.sampleRate * (1.0 + 1e-12));
+    const int64_t values = int64_t(length / format.width);
+    if (double(values) > allowed) {
+        std::ostringstream message;
+        message << "Sound too long: " << values << " samples";
+        if (format.numChannels > 1)
+            message << " in " << format.numChannels << " channels";
+        message << ", at most " << int64_t(allowed) << " (" << maxDuration << " s"
+                << (format.numChannels > 1 ? " of one channel" : "") << " at " << format.sampleRate << " Hz): ";
+        return refusal(WavRefusal::TooLong, message.str());
+    }
+    return {};
+}
+
+// Reads the length bytes of the data chunk into raw, which lets go of a much larger buffer first;
+// returns how many bytes of whole frames it holds (fewer only when the file shrank meanwhile).
+int64_t readSampleBytes(ForwardReader &reader, const ChunkWalk &walk, const PcmFormat &format, uint32_t length,
+                        std::vector<char> &raw)
+{
+    releaseIfOversized(raw, length);
+    raw.resize(length);
+    const int64_t got = reader.copy(walk.dataOffset, raw.data(), length);
+    if (got < int64_t(length))
+        raw.resize(size_t(got - got % format.frameBytes));
+    return int64_t(raw.size());
+}
+
+// The canonical header describing length bytes of samples in format. A file already in this
+// layout keeps its own RIFF size, so that a copy matches it byte for byte.
+WavHeader canonicalHeader(const PcmFormat &format, uint32_t length, const ChunkWalk &walk)
+{
+    WavHeader header;
+    std::memcpy(header.riffHeader, "RIFF", 4);
+    header.dataSize = uint32_t(std::min<uint64_t>(36u + uint64_t(length), UINT32_MAX));
+    std::memcpy(header.waveHeader, "WAVE", 4);
+    std::memcpy(header.fmtHeader, "fmt ", 4);
+    header.fmtSize = kFmtPcmSize;
+    header.audioFormat = kFormatPcm;
+    header.numChannels = format.numChannels;
+    header.sampleRate = format.sampleRate;
+    header.bytesPerSecond = format.bytesPerSecond;
+    header.blockAlign = format.blockAlign;
+    header.bitsPerSample = format.bitsPerSample;
+    std::memcpy(header.dataString, "data", 4);
+    header.dataLength = length;
+    const unsigned char *canon = reinterpret_cast<const unsigned char *>(&header);
+    if (walk.headBytes == kHeaderSize && std::memcmp(walk.head, canon, 4) == 0
+        && std::memcmp(walk.head + 8, canon + 8, kHeaderSize - 8) == 0)
+        header.dataSize = le32(walk.head + 4);
+    return header;
+}
+
 } // namespace
 
 CWav::CWav()
-    : rawData(nullptr), bytesRead(0), numSamples(0), sampleData(nullptr), declaredDataLength(0), maxDuration(0.0)
+    : rawData(nullptr), bytesRead(0), numSamples(0), sampleData(nullptr), refusal(WavRefusal::None),
+      declaredDataLength(0), maxDuration(0.0)
 {
     std::memset(&header, 0, sizeof header);
 }
@@ -256,184 +520,44 @@ CWav::~CWav() { delete rawData; }
 bool CWav::LoadWav(std::string fileName)
 {
     errorMessage.clear();
+    refusal = WavRefusal::None;
+    found = WavFound();
     declaredDataLength = 0;
-    // Looked at before it is opened: opening a FIFO with no writer would wait for one.
-    struct stat info;
-    if (::stat(fileName.c_str(), &info) != 0) {
-        complain(errorMessage, "Unable to open WAV file: ", fileName);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        complain(errorMessage, "Not a regular file: ", fileName);
-        return false;
-    }
-    // Non-blocking and checked again, in case something else took the name since.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        complain(errorMessage, "Unable to open WAV file: ", fileName);
-        return false;
-    }
-    const FdCloser closer{fd};
-    if (::fstat(fd, &info) != 0) {
-        complain(errorMessage, "Unable to open WAV file: ", fileName);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        complain(errorMessage, "Not a regular file: ", fileName);
-        return false;
-    }
-    const int64_t fileSize = int64_t(info.st_size);
-    ForwardReader reader(fd, fileSize);
-
-    unsigned char head[kHeaderSize];
-    const int64_t headBytes = std::min<int64_t>(kHeaderSize, fileSize);
-    const unsigned char *start = headBytes > 0 ? reader.view(0, headBytes) : nullptr;
-    if (!start) {
-        complain(errorMessage, "Header size is zero. ", fileName);
-        return false;
-    }
-    std::memcpy(head, start, size_t(headBytes));
+    ChunkWalk walk;
     // A refused file leaves its first bytes in the header, the rest as it was.
-    auto refuse = [&](const char *message) {
-        std::memcpy(&header, head, size_t(headBytes));
-        complain(errorMessage, message, fileName);
+    const auto refuse = [&](const Verdict &verdict) {
+        std::memcpy(&header, walk.head, size_t(walk.headBytes));
+        refusal = verdict.code;
+        complain(errorMessage, verdict.message.c_str(), fileName);
         return false;
     };
-    if (headBytes < kRiffSize || std::memcmp(head + 8, "WAVE", 4) != 0)
-        return refuse("Not a WAV file: ");
 
-    // Walk the chunks: take the first complete "fmt " and the first "data", skip the rest.
-    unsigned char fmt[kFmtExtensibleSize] = {};
-    uint32_t fmtSize = 0;
-    bool haveFmt = false;
-    bool fmtTooSmall = false;
-    bool fmtCut = false;
-    bool haveData = false;
-    int64_t dataOffset = 0;
-    uint32_t dataLength = 0;
-    int64_t pos = kRiffSize;
-    while (!(haveFmt && haveData)) {
-        pos = reader.skipChunksExcept(pos, haveFmt ? kDataTag : kFmtTag, haveData ? kFmtTag : kDataTag);
-        if (fileSize - pos < kChunkHeaderSize)
-            break;
-        const unsigned char *chunk = reader.view(pos, kChunkHeaderSize);
-        if (!chunk)
-            break;
-        const uint32_t size = le32(chunk + 4);
-        const int64_t body = pos + kChunkHeaderSize;
-        const int64_t left = fileSize - body;
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && !haveFmt) {
-            if (size < kFmtPcmSize) {
-                fmtTooSmall = true;
-            } else if (size > left) {
-                fmtCut = true;
-            } else {
-                const int64_t want = std::min<uint32_t>(size, kFmtExtensibleSize);
-                const unsigned char *content = reader.view(body, want);
-                if (!content) {
-                    fmtCut = true;
-                    break;
-                }
-                std::memcpy(fmt, content, size_t(want));
-                fmtSize = size;
-                haveFmt = true;
-            }
-        } else if (std::memcmp(chunk, "data", 4) == 0 && !haveData) {
-            dataOffset = body;
-            dataLength = size;
-            haveData = true;
-        }
-        if (size > left)
-            break;
-        pos = body + int64_t(size) + int64_t(size & 1u);
-    }
-    if (haveData)
-        declaredDataLength = dataLength;
-    if (!haveFmt) {
-        if (fmtCut)
-            return refuse("The \"fmt \" chunk is cut short by the end of the file: ");
-        if (fmtTooSmall)
-            return refuse("The \"fmt \" chunk is shorter than 16 bytes: ");
-        return refuse("No \"fmt \" chunk before the end of the file: ");
-    }
-    if (!haveData)
-        return refuse("No \"data\" chunk before the end of the file: ");
-
-    uint16_t audioFormat = le16(fmt);
-    if (audioFormat == kFormatExtensible && fmtSize >= kFmtExtensibleSize
-        && std::memcmp(fmt + 24, kSubFormatPcm, sizeof kSubFormatPcm) == 0)
-        audioFormat = kFormatPcm;
-    if (audioFormat != kFormatPcm)
-        return refuse("Not a PCM (linear quantitation) WAV file: ");
-    const uint16_t bitsPerSample = le16(fmt + 14);
-    if (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 24)
-        return refuse("Not a 8-bit, 16-bit, or 24-bit WAV file: ");
-    const uint16_t numChannels = le16(fmt + 2);
-    const uint32_t sampleRate = le32(fmt + 4);
-
-    // A chunk that runs past the end of the file (a stream writer's placeholder length, a cut
-    // download) is taken as far as its whole frames go.
-    const unsigned width = bitsPerSample / 8u;
-    const int64_t frameBytes = int64_t(std::max<uint16_t>(numChannels, 1)) * width;
-    const int64_t present = std::max<int64_t>(0, fileSize - dataOffset);
-    uint32_t length = dataLength;
-    if (present < int64_t(dataLength)) {
-        length = uint32_t(present - present % frameBytes);
-        if (length == 0)
-            return refuse("The file ends before the first whole sample frame: ");
-    }
-
-    if (maxDuration > 0.0) {
-        if (sampleRate == 0)
-            return refuse("The header states a sampling rate of 0 Hz: ");
-        // A limit given as samples / rate comes back a hair under that many samples.
-        const double allowed = std::floor(maxDuration * sampleRate * (1.0 + 1e-12));
-        const int64_t frames = int64_t(length) / frameBytes;
-        if (double(frames) > allowed) {
-            std::ostringstream message;
-            message << "Sound too long: " << frames << " samples, at most " << int64_t(allowed)
-                    << " per channel (" << maxDuration << " s at " << sampleRate << " Hz): ";
-            return refuse(message.str().c_str());
-        }
-    }
+    OpenedFile file;
+    if (const Verdict verdict = openRegularFile(fileName, file, found))
+        return refuse(verdict);
+    ForwardReader reader(file.fd, file.size);
+    const Verdict walked = walkChunks(reader, file.size, walk, found);
+    if (found.haveData)
+        declaredDataLength = walk.dataLength;
+    if (walked)
+        return refuse(walked);
+    PcmFormat format;
+    if (const Verdict verdict = checkFormat(walk, format))
+        return refuse(verdict);
+    uint32_t length = 0;
+    if (const Verdict verdict = fitData(walk, format, file.size, maxDuration, length))
+        return refuse(verdict);
 
     if (length != 0) {
         if (!rawData)
             rawData = new std::vector<char>;
-        releaseIfOversized(*rawData, length);
-        rawData->resize(length);
-        bytesRead = reader.copy(dataOffset, rawData->data(), length);
-        if (bytesRead < int64_t(length)) {
-            // The file shrank while it was read.
-            length = uint32_t(bytesRead - bytesRead % frameBytes);
-            rawData->resize(length);
-            bytesRead = length;
-            if (length == 0)
-                return refuse("The file ends before the first whole sample frame: ");
-        }
+        bytesRead = readSampleBytes(reader, walk, format, length, *rawData);
+        length = uint32_t(bytesRead);
+        if (length == 0)
+            return refuse(Verdict{WavRefusal::NoWholeFrame, "The file ends before the first whole sample frame: "});
     }
-
-    // Accepted: the header becomes the canonical one describing what was read.
-    std::memcpy(header.riffHeader, "RIFF", 4);
-    header.dataSize = uint32_t(std::min<uint64_t>(36u + uint64_t(length), UINT32_MAX));
-    std::memcpy(header.waveHeader, "WAVE", 4);
-    std::memcpy(header.fmtHeader, "fmt ", 4);
-    header.fmtSize = kFmtPcmSize;
-    header.audioFormat = audioFormat;
-    header.numChannels = numChannels;
-    header.sampleRate = sampleRate;
-    header.bytesPerSecond = le32(fmt + 8);
-    header.blockAlign = le16(fmt + 12);
-    header.bitsPerSample = bitsPerSample;
-    std::memcpy(header.dataString, "data", 4);
-    header.dataLength = length;
-    // A file already in this layout keeps its own RIFF size, so that a copy matches it byte for byte.
-    const unsigned char *canon = reinterpret_cast<const unsigned char *>(&header);
-    if (headBytes == kHeaderSize && std::memcmp(head, canon, 4) == 0
-        && std::memcmp(head + 8, canon + 8, kHeaderSize - 8) == 0)
-        header.dataSize = le32(head + 4);
-
-    numSamples = length / width;
+    header = canonicalHeader(format, length, walk);
+    numSamples = length / format.width;
     if (length != 0)
         ConvertData();
     return true;

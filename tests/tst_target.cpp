@@ -1,16 +1,19 @@
 // Loading the target into one channel at the session rate, refusing unusable files, and the spectrum.
 #include <QtTest>
 
+#include "display/elidedlabel.h"
 #include "display/targetsound.h"
 #include "sound/cwav.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/plaindft.h"
+#include "tests/support/residentmemory.h"
 #include "tests/support/targetload.h"
 #include "tests/support/testmain.h"
 #include "tests/support/wavfixture.h"
 
 #include <QLabel>
+#include <QtEndian>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -30,9 +33,7 @@ double quantum(int bits) { return 1.0 / std::ldexp(1.0, bits - 1); }
 TargetSound targetOf(const QString &path, double sessionRate)
 {
     CWav reader;
-    reader.maxDuration = maxTargetDuration(sessionRate);
-    const bool loaded = reader.LoadWav(path.toStdString());
-    return toTargetSound(reader, loaded, sessionRate);
+    return loadTargetSound(reader, path.toStdString(), sessionRate);
 }
 
 // Largest distance of samples[i] from amplitude * sin(2 pi f i / rate) over the middle 80 %,
@@ -45,15 +46,22 @@ double distanceFromSine(const QVector<double> &samples, double f, double rate, d
     return worst;
 }
 
+// The status bar's label about the last target, when it is to be seen.
+QLabel *targetLineLabel(MainWindow &w)
+{
+    if (!w.statusBar()->isVisible())
+        return nullptr;
+    for (QLabel *label : w.statusBar()->findChildren<QLabel *>())
+        if (label->isVisible())
+            return label;
+    return nullptr;
+}
+
 // The line the window's status bar shows about the last target; empty when none is to be seen.
 QString shownTargetLine(MainWindow &w)
 {
-    if (!w.statusBar()->isVisible())
-        return QString();
-    for (QLabel *label : w.statusBar()->findChildren<QLabel *>())
-        if (label->isVisible())
-            return label->text();
-    return QString();
+    const QLabel *label = targetLineLabel(w);
+    return label ? label->text() : QString();
 }
 
 int argMax(const QVector<double> &v) { return int(std::max_element(v.begin(), v.end()) - v.begin()); }
@@ -256,6 +264,9 @@ private slots:
         QCOMPARE(a.data().nPointsToPlot, 4000);
         QCOMPARE(a.data().durationToPlot, 0.1);
         QCOMPARE(a.wavTime().size(), 4000);
+        // The long target's storage is not kept (Qt rounds an allocation up a little).
+        QVERIFY2(a.wav().capacity() < 5000, qPrintable(QString::number(a.wav().capacity())));
+        QVERIFY2(a.wavTime().capacity() < 5000, qPrintable(QString::number(a.wavTime().capacity())));
         for (int i = 0; i < 4000; ++i)
             QVERIFY(std::fabs(a.wav()[i] - 0.5 * std::sin(2 * M_PI * 440 * i / 40000)) <= quantum(16));
 
@@ -343,20 +354,19 @@ private slots:
         QTest::newRow("0 channels") << QByteArray(good).replace(22, 2, le16(0)) << "0 channels";
         QTest::newRow("rate 0") << QByteArray(good).replace(24, 4, le32(0)) << "sampling rate of 0 Hz";
         QTest::newRow("rate 999 Hz") << canonicalWav(999, 1, 16, QVector<double>(3000, 0.1))
-                                     << "999 Hz is outside 1000 to 384000 Hz";
+                                     << "Sampling rate too low: 999 Hz, at least 1000 Hz: ";
         QTest::newRow("rate 384001 Hz") << canonicalWav(384001, 1, 16, QVector<double>(96000, 0.1))
-                                        << "384001 Hz is outside 1000 to 384000 Hz";
+                                        << "Sampling rate too high: 384001 Hz, at most 384000 Hz: ";
         QTest::newRow("cut inside its first frame") << good.left(44 + 1)
                                                     << "The file ends before the first whole sample frame: ";
         QTest::newRow("no samples") << canonicalWav(40000, 1, 16, {}) << "at least 2";
         QTest::newRow("one sample") << canonicalWav(40000, 1, 16, {0.5}) << "at least 2";
         QTest::newRow("one stereo frame") << canonicalWav(40000, 2, 16, {0.5, -0.5}) << "at least 2";
         QTest::newRow("under 2 samples at the session rate")
-            << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << "a target needs from 2 to";
-        // 1677722 frames at 1000 Hz would be 67108880 samples at 40000 Hz, 2^26 + 16.
-        QTest::newRow("too long at the session rate")
-            << canonicalWav(1000, 1, 16, QVector<double>(1677722, 0.1))
-            << "Sound too long: 1677722 samples, at most 1677721 per channel";
+            << canonicalWav(384000, 1, 16, QVector<double>(3, 0.1)) << "where a target needs 2 to";
+        QTest::newRow("longer than the longest target")
+            << canonicalWav(1000, 1, 16, QVector<double>(120001, 0.1))
+            << "Sound too long: 120001 samples, at most 120000 (120 s at 1000 Hz): ";
     }
 
     // A usable target (12000 samples, 0.3 sine at 300 Hz) shown with its spectrum and, after one
@@ -438,6 +448,19 @@ private slots:
         QString why;
         QVERIFY2(loadTarget(w, file(name), sessionRate, &why), qPrintable(why));
         QCOMPARE(shownTargetLine(w), line);
+        // Too long for the bar: its middle elided, all of it in the tooltip.
+        auto *label = dynamic_cast<ElidedLabel *>(targetLineLabel(w));
+        QVERIFY(label);
+        QCOMPARE(label->toolTip(), line);
+        const QString shown = label->shownText();
+        if (label->fontMetrics().horizontalAdvance(line) > label->contentsRect().width()) {
+            const int ellipsis = shown.indexOf(QChar(0x2026));
+            QVERIFY2(ellipsis > 0 && ellipsis < shown.size() - 1, qPrintable(shown));
+            QVERIFY(line.startsWith(shown.left(ellipsis)));
+            QVERIFY(line.endsWith(shown.mid(ellipsis + 1)));
+        } else {
+            QCOMPARE(shown, line);
+        }
         // A passing note covers the line for a while only.
         w.statusBar()->showMessage("a passing note");
         QCOMPARE(shownTargetLine(w), QString());
@@ -454,21 +477,47 @@ private slots:
     void refusalNamesTheReason_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("complaint"); // the reader's, followed by the file name
-        QTest::addColumn<QString>("advice");
-        const QByteArray pcm8 = canonicalWav(8000, 1, 8, sineWave(800, 440, 8000, 0.5));
-        const QByteArray pcm16 = canonicalWav(8000, 1, 16, sineWave(800, 440, 8000, 0.5));
+        QTest::addColumn<QString>("complaint"); // the reader's, followed by the path
+        QTest::addColumn<QString>("advice");    // what the file holds, what to do
+        const QByteArray data = chunk("data", QByteArray(800, '\x11'));
         const QString notPcm = "Not a PCM (linear quantitation) WAV file: ";
-        const QString toPcm = "Convert it to 16-bit PCM, for example with sox or Audacity.";
-        QTest::newRow("A-law") << QByteArray(pcm8).replace(20, 2, le16(6)) << notPcm << toPcm;
-        QTest::newRow("32-bit float") << QByteArray(pcm16).replace(20, 2, le16(3)).replace(34, 2, le16(32)) << notPcm << toPcm;
+        const QString to16 = " Convert it to 16-bit PCM, for example with sox or Audacity.";
+        const QString to24 = " Convert it to 24-bit PCM, for example with sox or Audacity.";
+        QTest::newRow("32-bit integer PCM") << riff(chunk("fmt ", fmtBody(1, 1, 44100, 32)) + data)
+                                            << "Not a 8-bit, 16-bit, or 24-bit WAV file: "
+                                            << "This file holds 32-bit integer PCM." + to24;
+        QTest::newRow("32-bit float") << riff(chunk("fmt ", fmtBody(3, 1, 44100, 32) + le16(0)) + data) << notPcm
+                                      << "This file holds 32-bit floating-point samples (format code 3)." + to24;
+        QTest::newRow("A-law") << riff(chunk("fmt ", fmtBody(6, 1, 8000, 8) + le16(0)) + data) << notPcm
+                               << "This file holds A-law samples (format code 6)." + to16;
+        QTest::newRow("mu-law") << riff(chunk("fmt ", fmtBody(7, 1, 8000, 8) + le16(0)) + data) << notPcm
+                                << "This file holds mu-law samples (format code 7)." + to16;
+        QTest::newRow("MS ADPCM") << riff(chunk("fmt ", fmtBody(2, 1, 22050, 4) + le16(32) + QByteArray(32, '\0')) + data)
+                                  << notPcm << "This file holds sound compressed as MS ADPCM (format code 2)." + to16;
+        QTest::newRow("Ogg Vorbis in WAV") << riff(chunk("fmt ", fmtBody(0x674f, 2, 44100, 0) + le16(0)) + data) << notPcm
+                                           << "This file holds sound compressed as Ogg Vorbis (format code 0x674f)." + to16;
+        QTest::newRow("an unknown code") << riff(chunk("fmt ", fmtBody(0x1234, 1, 44100, 16)) + data) << notPcm
+                                         << "This file holds sound in a format other than linear PCM (format code "
+                                            "0x1234)." + to16;
+        QTest::newRow("extensible float") << riff(chunk("fmt ", extensibleFmt(2, 48000, 32, floatGuid)) + data) << notPcm
+                                          << "This file holds WAVE_FORMAT_EXTENSIBLE with 32-bit floating-point samples "
+                                             "(sub-format 3)." + to16;
+        QByteArray unknownGuid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+        QTest::newRow("extensible, unknown sub-format")
+            << riff(chunk("fmt ", extensibleFmt(1, 48000, 16, unknownGuid)) + data) << notPcm
+            << "This file holds WAVE_FORMAT_EXTENSIBLE with the sub-format {33221100-5544-7766-8899-aabbccddeeff}." + to16;
+        QTest::newRow("extensible 32-bit PCM") << riff(chunk("fmt ", extensibleFmt(1, 48000, 32, pcmGuid)) + data)
+                                               << "Not a 8-bit, 16-bit, or 24-bit WAV file: "
+                                               << "This file holds 32-bit integer PCM." + to24;
         // The "fmt " chunk announces 16 bytes; the file ends 10 bytes into it.
         QTest::newRow("fmt chunk cut short")
-            << pcm16.left(30) << "The \"fmt \" chunk is cut short by the end of the file: "
-            << "Choose another file, or convert this one to 16-bit PCM WAV, for example with sox or Audacity.";
+            << canonicalWav(8000, 1, 16, sineWave(800, 440, 8000, 0.5)).left(30)
+            << "The \"fmt \" chunk is cut short by the end of the file: "
+            << "This file of 30 bytes ends inside its \"fmt \" chunk: it was cut short. Copy it again, or choose another one.";
     }
 
-    // Practice with a file the reader refuses: the box and the status bar say why, and what to do.
+    // Practice with a file the reader refuses: the box gives the path once, then what the file
+    // holds and what to do; the status bar says the same, whole in its tooltip.
     void refusalNamesTheReason()
     {
         QFETCH(QByteArray, bytes);
@@ -487,9 +536,72 @@ private slots:
         QCOMPARE(script.seen().size(), 2);
         QCOMPARE(script.seen()[1].title, QString("Warning"));
         const QString reason = complaint + path + ". " + advice;
-        QVERIFY2(script.seen()[1].text.contains(reason), qPrintable(script.seen()[1].text));
-        QCOMPARE(shownTargetLine(w), "refused.wav refused: " + reason);
+        QCOMPARE(script.seen()[1].text, "The target file cannot be used:\n" + reason);
+        QCOMPARE(shownTargetLine(w), "Target refused: " + reason);
+        QCOMPARE(targetLineLabel(w)->toolTip(), "Target refused: " + reason);
         QVERIFY(!a.pushButtonGo()->isEnabled());
+    }
+
+    void namesShownAsText_data()
+    {
+        QTest::addColumn<QString>("folder"); // under the test's folder; the name goes in it
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("usable");
+        // "<b>x</b>.wav" as a path: the folder "<b>x<" and the file "b>.wav".
+        QTest::newRow("<b>x</b>.wav, refused") << "<b>x<" << "b>.wav" << false;
+        QTest::newRow("<b>x</b>.wav, loaded") << "<b>x<" << "b>.wav" << true;
+        QTest::newRow("<b>x<!--.wav, refused") << "" << "<b>x<!--.wav" << false;
+        QTest::newRow("<img width=99999 height=99999>.wav, refused") << "" << "<img width=99999 height=99999>.wav"
+                                                                     << false;
+        QTest::newRow("<img width=99999 height=99999>.wav, loaded") << "" << "<img width=99999 height=99999>.wav"
+                                                                    << true;
+    }
+
+    // Practice with a target whose path reads as markup: the box and the status bar show its
+    // characters as they are, and the window keeps its size.
+    void namesShownAsText()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(bool, usable);
+        QVERIFY(QDir(dir.path()).mkpath(folder.isEmpty() ? "." : folder));
+        const QString path = QDir(file(folder)).filePath(name);
+        QVERIFY(usable ? writeCanonicalWav(path, 40000, 1, 16, sineWave(4000, 440, 40000, 0.5))
+                       : writeFile(path, QByteArray("plain text, not a sound")));
+        MainWindow w;
+        MainWindowAccess a(w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect before = w.geometry();
+        ModalScript script;
+        script.chooseFile(path);
+        Qt::TextFormat boxFormat = Qt::AutoText;
+        if (!usable)
+            script.then([&boxFormat](QWidget *shown) {
+                auto *box = qobject_cast<QMessageBox *>(shown);
+                if (!box) {
+                    shown->close();
+                    return;
+                }
+                boxFormat = box->textFormat();
+                box->button(QMessageBox::Ok)->click();
+            });
+        QTest::mouseClick(a.pushButtonPractice(), Qt::LeftButton);
+        QVERIFY(script.waitDone());
+        QLabel *line = targetLineLabel(w);
+        QVERIFY(line);
+        QCOMPARE(line->textFormat(), Qt::PlainText);
+        if (usable) {
+            QCOMPARE(script.seen().size(), 1);
+            QVERIFY2(line->text().startsWith(name + ": 40000 Hz"), qPrintable(line->text()));
+        } else {
+            QCOMPARE(script.seen().size(), 2);
+            QCOMPARE(boxFormat, Qt::PlainText);
+            QCOMPARE(script.seen()[1].text.count(path), 1);
+            QVERIFY2(line->text().contains(path), qPrintable(line->text()));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(w.geometry(), before);
     }
 
     void soundFirstChannel_data()
@@ -576,13 +688,15 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<double>("sessionRate");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("read"); // whether the file was read before it was refused
         const QByteArray good = canonicalWav(44100, 2, 16, QVector<double>(2 * 4410, 0.25));
-        QTest::newRow("session rate 0") << good << 0.0 << "session's sampling rate of 0 Hz is outside";
-        QTest::newRow("session rate 999 Hz") << good << 999.0 << "999 Hz is outside 1000 to 384000 Hz";
-        QTest::newRow("session rate 384001 Hz") << good << 384001.0 << "384001 Hz is outside 1000 to 384000 Hz";
-        QTest::newRow("session rate not a number") << good << std::nan("") << "session's sampling rate of nan Hz";
-        QTest::newRow("0 channels") << QByteArray(good).replace(22, 2, le16(0)) << 40000.0 << "0 channels";
-        QTest::newRow("one frame") << canonicalWav(44100, 2, 16, {0.5, -0.5}) << 40000.0 << "at least 2";
+        QTest::newRow("session rate 0") << good << 0.0 << "session's sampling rate of 0 Hz is outside" << false;
+        QTest::newRow("session rate 999 Hz") << good << 999.0 << "999 Hz is outside 1000 to 384000 Hz" << false;
+        QTest::newRow("session rate 384001 Hz") << good << 384001.0 << "384001 Hz is outside 1000 to 384000 Hz"
+                                                << false;
+        QTest::newRow("session rate not a number") << good << std::nan("") << "session's sampling rate of nan Hz"
+                                                   << false;
+        QTest::newRow("one frame") << canonicalWav(44100, 2, 16, {0.5, -0.5}) << 40000.0 << "at least 2" << true;
     }
 
     // A refused target has no samples; what was read of the file is kept.
@@ -591,13 +705,14 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(double, sessionRate);
         QFETCH(QString, reason);
+        QFETCH(bool, read);
         QVERIFY(writeFile(file("refused.wav"), bytes));
         const TargetSound t = targetOf(file("refused.wav"), sessionRate);
         QVERIFY2(t.error.contains(reason), qPrintable(t.error));
         QVERIFY(!t.error.contains('\n'));
         QVERIFY(t.samples.isEmpty());
-        QCOMPARE(t.fileRate, quint32(44100));
-        QCOMPARE(t.bits, 16);
+        QCOMPARE(t.fileRate, read ? quint32(44100) : 0u);
+        QCOMPARE(t.bits, read ? 16 : 0);
     }
 
     void soundRefusedByTheReader_data()
@@ -608,25 +723,43 @@ private slots:
         QTest::addColumn<QString>("complaint");
         QTest::addColumn<QString>("advice");
         const QByteArray pcm16 = canonicalWav(8000, 1, 16, sineWave(800, 440, 8000, 0.5));
-        const QString convert = "Choose another file, or convert this one to 16-bit PCM WAV, for example with sox or Audacity.";
-        const QString noSound = "The file holds no sound; choose another one.";
         QTest::newRow("missing file") << "missing" << QByteArray() << qint64(0) << "Unable to open WAV file: "
-                                      << "Check that the file still exists and that you may read it.";
+                                      << "The system says: No such file or directory. "
+                                         "Check that the file still exists and that you may read it.";
         QTest::newRow("directory") << "directory" << QByteArray() << qint64(0) << "Not a regular file: "
-                                   << "Choose a WAV file, not a folder, pipe or device.";
-        QTest::newRow("empty file") << "file" << QByteArray() << qint64(0) << "Header size is zero. " << noSound;
-        QTest::newRow("32-bit PCM") << "file" << QByteArray(pcm16).replace(34, 2, le16(32)) << qint64(0)
-                                    << "Not a 8-bit, 16-bit, or 24-bit WAV file: "
-                                    << "Convert it to 16-bit PCM, for example with sox or Audacity.";
+                                   << "This is a folder. Choose a WAV file.";
+        QTest::newRow("empty file") << "file" << QByteArray() << qint64(0) << "Header size is zero. "
+                                    << "This file is empty (0 bytes); choose another one.";
         QTest::newRow("not a WAV file") << "file" << QByteArray("plain text, not a sound") << qint64(0)
-                                        << "Not a WAV file: " << convert;
+                                        << "Not a WAV file: "
+                                        << "This file starts with \"plai\", where a WAV file starts with \"RIFF\". "
+                                           "Convert it to 16-bit PCM WAV, for example with sox or Audacity.";
+        QTest::newRow("an Ogg file") << "file" << QByteArray("OggS\0\2\0\0\0\0\0\0\0\0", 14) << qint64(0)
+                                     << "Not a WAV file: "
+                                     << "This is an Ogg file (it starts with \"OggS\"). "
+                                        "Convert it to 16-bit PCM WAV, for example with sox or Audacity.";
         QTest::newRow("no whole frame") << "file" << pcm16.left(44 + 1) << qint64(0)
-                                        << "The file ends before the first whole sample frame: " << noSound;
-        // 1700 s at 8000 Hz: 68000000 samples at 40000 Hz, more than a target may hold.
+                                        << "The file ends before the first whole sample frame: "
+                                        << "This file holds 1 byte of samples, less than one frame (1 channel of 16 "
+                                           "bits): it holds no sound; choose another one.";
+        // 1700 s at 8000 Hz, made sparse.
         QTest::newRow("longer than the longest target")
             << "file" << pcm16.left(44).replace(40, 4, le32(2 * 8000 * 1700)) << qint64(44 + 2 * 8000 * 1700)
-            << "Sound too long: 13600000 samples, at most 13421772 per channel"
-            << "Cut it to a shorter stretch, for example with sox or Audacity.";
+            << "Sound too long: 13600000 samples, at most 960000 (120 s at 8000 Hz): "
+            << "This file holds 1700 s of 1 channel at 8000 Hz. Cut it to at most 120 s, for example with sox or Audacity.";
+        QTest::newRow("two channels, longer than the longest target")
+            << "file" << canonicalHeader(2, 8000, 16, 4 * 8000 * 100) << qint64(44 + 4 * 8000 * 100)
+            << "Sound too long: 1600000 samples in 2 channels, at most 960000 (120 s of one channel at 8000 Hz): "
+            << "This file holds 100 s of 2 channels at 8000 Hz. Keep only its first channel, the one played, and cut "
+               "it to at most 120 s, for example with sox or Audacity.";
+        QTest::newRow("1 MHz") << "file" << canonicalWav(1000000, 1, 16, QVector<double>(100, 0.1)) << qint64(0)
+                               << "Sampling rate too high: 1000000 Hz, at most 384000 Hz: "
+                               << "This file holds 1 channel at 1000000 Hz. Resample it to 44100 Hz or 48000 Hz, for "
+                                  "example with sox or Audacity.";
+        QTest::newRow("no data chunk") << "file" << riff(chunk("fmt ", fmtBody(1, 2, 44100, 16))) << qint64(0)
+                                       << "No \"data\" chunk before the end of the file: "
+                                       << "This file holds a \"fmt \" chunk (2 channels, 44100 Hz) but no \"data\" "
+                                          "chunk with samples. The file is damaged: write it again, or choose another one.";
     }
 
     // The reader's own complaint, then one sentence on what to do; at 40000 Hz.
@@ -654,6 +787,99 @@ private slots:
         QVERIFY(!t.error.contains('\n'));
         QFile::remove(path);
         QDir(path).removeRecursively();
+    }
+
+    void oversizedHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("header"); // the file's first 44 bytes; its data a hole
+        QTest::addColumn<double>("sessionRate");
+        QTest::addColumn<QString>("reason"); // how the refusal starts; empty: accepted
+        QTest::addColumn<int>("samples");    // of an accepted target at the session rate
+        QTest::newRow("1 MHz mono 16-bit, 1.5 GB")
+            << canonicalHeader(1, 1000000, 16, 1500000000u) << 40000.0
+            << "Sampling rate too high: 1000000 Hz, at most 384000 Hz: " << 0;
+        QTest::newRow("64 channels 44.1 kHz 16-bit, 1.5 GB")
+            << canonicalHeader(64, 44100, 16, 1500000000u) << 40000.0
+            << "Sound too long: 750000000 samples in 64 channels, at most 5292000 (120 s of one channel at 44100 Hz): "
+            << 0;
+        QTest::newRow("65535 channels 8-bit 40 kHz, 1.64 s, 4.29 GB")
+            << canonicalHeader(65535, 40000, 8, 65535u * 65535u) << 40000.0
+            << "Sound too long: 4294836225 samples in 65535 channels, at most 4800000 (120 s of one channel at 40000 Hz): "
+            << 0;
+        QTest::newRow("384 kHz 8-bit mono, one sample over 120 s")
+            << canonicalHeader(1, 384000, 8, 46080001u) << 40000.0
+            << "Sound too long: 46080001 samples, at most 46080000 (120 s at 384000 Hz): " << 0;
+        QTest::newRow("384 kHz 8-bit mono, 120 s") << canonicalHeader(1, 384000, 8, 46080000u) << 40000.0 << ""
+                                                   << 4800000;
+        // The most of both: all the reader may hold, and just under 2^23 samples at the session rate.
+        QTest::newRow("384 kHz 24-bit mono, 120 s, 69905 Hz session")
+            << canonicalHeader(1, 384000, 24, 3 * 46080000u) << 69905.0 << "" << 8388600;
+        // At the highest session rate the window's own buffers bound the length: 2^23 samples.
+        QTest::newRow("384 kHz 8-bit mono, 2^23 + 1 samples, 384 kHz session")
+            << canonicalHeader(1, 384000, 8, 8388609u) << 384000.0
+            << "Sound too long: 8388609 samples, at most 8388608 (21.8453 s at 384000 Hz): " << 0;
+        QTest::newRow("384 kHz 8-bit mono, 2^23 samples, 384 kHz session")
+            << canonicalHeader(1, 384000, 8, 8388608u) << 384000.0 << "" << 8388608;
+    }
+
+    // Sparse files, as long as their headers say. A refusal comes before anything is read or room
+    // is made for it; the longest targets, shown with their spectrum, stay within 3 GB at their
+    // peak and 1.5 GB after.
+    void oversizedHeaders()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(double, sessionRate);
+        QFETCH(QString, reason);
+        QFETCH(int, samples);
+        const QString path = file("oversized.wav");
+        QVERIFY(writeFile(path, header));
+        QVERIFY(QFile::resize(path, 44 + qint64(qFromLittleEndian<quint32>(header.constData() + 40))));
+        const auto removeFile = qScopeGuard([&] { QFile::remove(path); });
+        MainWindow w;
+        MainWindowAccess a(w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Taken with the file dialog open, at the choice: the dialog's own memory is in both.
+        qint64 before = -1;
+        bool reset = false;
+        QString why;
+        a.lineEditSampleRate()->setText(QString::number(sessionRate, 'g', 12));
+        const QVector<ModalScript::Seen> seen = prepareWith(w, path, nullptr, [&](QWidget *) {
+            before = residentBytes();
+            reset = resetPeakResident();
+        });
+        QVERIFY2(reset, "the peak resident size cannot be reset: a kernel of 4.0 or later is needed");
+        const bool loaded = seen.size() == 1 && a.pushButtonGo()->isEnabled();
+        if (!reason.isEmpty()) {
+            const qint64 grown = peakResidentBytes() - before;
+            QVERIFY(!loaded);
+            QVERIFY2(a.targetError().startsWith(reason + path), qPrintable(a.targetError()));
+            QVERIFY2(grown < 4 * 1024 * 1024, qPrintable(QString("the peak grew by %1 bytes").arg(grown)));
+            return;
+        }
+        QVERIFY2(loaded, qPrintable(a.targetError()));
+        const qint64 peak = peakResidentBytes();
+        const qint64 kept = residentBytes();
+        QCOMPARE(a.wav().size(), samples);
+        QVERIFY2(peak < qint64(3) << 30, qPrintable(QString("peak %1 bytes").arg(peak)));
+        QVERIFY2(kept < qint64(3) << 29, qPrintable(QString("%1 bytes kept").arg(kept)));
+    }
+
+    // Every input that once crashed the reader or the target loading, loaded as a target at
+    // 40000 Hz and, when accepted, transformed: each loads, or is refused with its reason.
+    void replaysFuzzCrashes()
+    {
+        const QDir crashes(TONWICK_CRASHES_DIR);
+        QVERIFY2(crashes.exists("README"), TONWICK_CRASHES_DIR);
+        MainWindow w;
+        MainWindowAccess a(w);
+        for (const QFileInfo &input : crashes.entryInfoList(QDir::Files)) {
+            if (input.fileName() == "README")
+                continue;
+            QString why;
+            if (!loadTarget(w, input.absoluteFilePath(), 40000.0, &why))
+                QVERIFY2(!a.targetError().isEmpty(), qPrintable(input.fileName() + ": " + why));
+        }
     }
 
     void pointsRule_data()

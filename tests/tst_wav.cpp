@@ -15,11 +15,11 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "sound/cwav.h"
+#include "tests/support/residentmemory.h"
 #include "tests/support/wavfixture.h"
 
 namespace {
@@ -108,14 +108,6 @@ QByteArray readAll(const QString &path)
     return f.readAll();
 }
 
-// Highest resident size this process has reached so far, in KiB.
-long peakResidentKiB()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 const double b15 = 1.0 / 32768.0;
 const double b23 = 1.0 / 8388608.0;
 
@@ -124,6 +116,8 @@ const QByteArray referenceFile = canonical(1, 8000, 16, QByteArray::fromHex("004
 const QVector<double> referenceSamples{0.5, -0.25, 0.75};
 
 } // namespace
+
+Q_DECLARE_METATYPE(WavRefusal)
 
 class TestWav : public QObject
 {
@@ -300,62 +294,63 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("missing");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<WavRefusal>("code");
 
         const QString notWav = "Not a WAV file: ";
         const QString notPcm = "Not a PCM (linear quantitation) WAV file: ";
         const QString width = "Not a 8-bit, 16-bit, or 24-bit WAV file: ";
         const QByteArray data = chunk("data", QByteArray::fromHex("0040"));
 
-        QTest::newRow("missing file") << QByteArray() << true << "Unable to open WAV file: ";
-        QTest::newRow("empty file") << QByteArray() << false << "Header size is zero. ";
+        QTest::newRow("missing file") << QByteArray() << true << "Unable to open WAV file: " << WavRefusal::CannotOpen;
+        QTest::newRow("empty file") << QByteArray() << false << "Header size is zero. " << WavRefusal::Empty;
         {
             QByteArray f = canonical(1, 8000, 16, QByteArray::fromHex("0040"));
             f.replace(8, 4, "WAVX");
-            QTest::newRow("not WAVE") << f << false << notWav;
+            QTest::newRow("not WAVE") << f << false << notWav << WavRefusal::NotWave;
         }
-        QTest::newRow("five bytes") << QByteArray("RIFF\x01", 5) << false << notWav;
+        QTest::newRow("five bytes") << QByteArray("RIFF\x01", 5) << false << notWav << WavRefusal::NotWave;
         // 20 bytes with "WAVE" in place: the rest of the header must not come from the earlier file.
         const QString noFmt = "No \"fmt \" chunk before the end of the file: ";
         const QString fmtCut = "The \"fmt \" chunk is cut short by the end of the file: ";
         const QString noData = "No \"data\" chunk before the end of the file: ";
         const QString noFrame = "The file ends before the first whole sample frame: ";
         const QByteArray fmt16 = chunk("fmt ", fmtBody(1, 1, 8000, 16));
-        QTest::newRow("20 bytes") << QByteArray("RIFF") + le32(12) + "WAVEfmt " + le32(16) << false << fmtCut;
-        QTest::newRow("no fmt chunk") << riff(data) << false << noFmt;
+        QTest::newRow("20 bytes") << QByteArray("RIFF") + le32(12) + "WAVEfmt " + le32(16) << false << fmtCut << WavRefusal::FmtCut;
+        QTest::newRow("no fmt chunk") << riff(data) << false << noFmt << WavRefusal::NoFmt;
         QTest::newRow("fmt of 14 bytes") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 16).left(14)) + data) << false
-                                         << "The \"fmt \" chunk is shorter than 16 bytes: ";
+                                         << "The \"fmt \" chunk is shorter than 16 bytes: " << WavRefusal::FmtTooShort;
         QTest::newRow("fmt cut by end of file")
-            << (QByteArray("RIFF") + le32(100) + "WAVE" + fmt16).left(30) << false << fmtCut;
+            << (QByteArray("RIFF") + le32(100) + "WAVE" + fmt16).left(30) << false << fmtCut << WavRefusal::FmtCut;
         QTest::newRow("fmt after a data chunk that runs past the end")
-            << riff(chunk("data", QByteArray::fromHex("0040"), 1000) + fmt16) << false << noFmt;
-        QTest::newRow("no data chunk") << riff(fmt16) << false << noData;
-        QTest::newRow("data tag cut") << riff(fmt16 + "dat") << false << noData;
+            << riff(chunk("data", QByteArray::fromHex("0040"), 1000) + fmt16) << false << noFmt << WavRefusal::NoFmt;
+        QTest::newRow("no data chunk") << riff(fmt16) << false << noData << WavRefusal::NoData;
+        QTest::newRow("data tag cut") << riff(fmt16 + "dat") << false << noData << WavRefusal::NoData;
         QTest::newRow("chunk larger than file before data")
-            << riff(fmt16 + chunk("LIST", "abcd", 1000) + data) << false << noData;
+            << riff(fmt16 + chunk("LIST", "abcd", 1000) + data) << false << noData << WavRefusal::NoData;
         // Zeros after the last chunk read as empty chunks with a tag of four zero bytes.
-        QTest::newRow("zeros after fmt") << riff(fmt16) + QByteArray(4096, '\0') << false << noData;
+        QTest::newRow("zeros after fmt") << riff(fmt16) + QByteArray(4096, '\0') << false << noData << WavRefusal::NoData;
         // A stream writer's placeholder length over no sample at all.
         QTest::newRow("placeholder length, no sample")
-            << canonical(1, 44100, 16, QByteArray()).replace(40, 4, le32(0x7FFFF000)) << false << noFrame;
+            << canonical(1, 44100, 16, QByteArray()).replace(40, 4, le32(0x7FFFF000)) << false << noFrame << WavRefusal::NoWholeFrame;
         QTest::newRow("24-bit, two bytes of one sample")
-            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 24)) + chunk("data", "", 300)) + "ab" << false << noFrame;
+            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 24)) + chunk("data", "", 300)) + "ab" << false << noFrame << WavRefusal::NoWholeFrame;
         QTest::newRow("16-bit stereo, three bytes of one frame")
-            << riff(chunk("fmt ", fmtBody(1, 2, 8000, 16)) + chunk("data", "", 8)) + "abc" << false << noFrame;
+            << riff(chunk("fmt ", fmtBody(1, 2, 8000, 16)) + chunk("data", "", 8)) + "abc" << false << noFrame << WavRefusal::NoWholeFrame;
         QTest::newRow("format 3") << riff(chunk("fmt ", fmtBody(3, 1, 8000, 32) + le16(0)) + chunk("fact", le32(1))
                                           + chunk("data", le32(0x3f800000)))
-                                  << false << notPcm;
-        QTest::newRow("format 0") << riff(chunk("fmt ", fmtBody(0, 1, 8000, 16)) + data) << false << notPcm;
+                                  << false << notPcm << WavRefusal::NotPcm;
+        QTest::newRow("format 0") << riff(chunk("fmt ", fmtBody(0, 1, 8000, 16)) + data) << false << notPcm << WavRefusal::NotPcm;
         QTest::newRow("extensible float")
-            << riff(chunk("fmt ", extensibleFmt(1, 8000, 32, floatGuid)) + chunk("data", le32(0))) << false << notPcm;
+            << riff(chunk("fmt ", extensibleFmt(1, 8000, 32, floatGuid)) + chunk("data", le32(0))) << false << notPcm << WavRefusal::NotPcm;
         QTest::newRow("extensible without sub-format")
-            << riff(chunk("fmt ", fmtBody(0xFFFE, 1, 8000, 16) + le16(0)) + data) << false << notPcm;
+            << riff(chunk("fmt ", fmtBody(0xFFFE, 1, 8000, 16) + le16(0)) + data) << false << notPcm << WavRefusal::NotPcm;
         QTest::newRow("32-bit PCM") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 32)) + chunk("data", le32(7))) << false
-                                    << width;
-        QTest::newRow("12-bit PCM") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 12)) + data) << false << width;
-        QTest::newRow("0-bit PCM") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 0)) + data) << false << width;
+                                    << width << WavRefusal::UnsupportedWidth;
+        QTest::newRow("12-bit PCM") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 12)) + data) << false << width << WavRefusal::UnsupportedWidth;
+        QTest::newRow("0-bit PCM") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 0)) + data) << false << width << WavRefusal::UnsupportedWidth;
         QTest::newRow("extensible PCM 32-bit")
             << riff(chunk("fmt ", extensibleFmt(2, 8000, 32, pcmGuid)) + chunk("data", le32(1) + le32(2))) << false
-            << width;
+            << width << WavRefusal::UnsupportedWidth;
     }
 
     void refuses()
@@ -363,6 +358,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(bool, missing);
         QFETCH(QString, message);
+        QFETCH(WavRefusal, code);
 
         CWav w;
         loadReference(w);
@@ -380,6 +376,7 @@ private slots:
         QVERIFY(!ok);
         QCOMPARE(QString::fromUtf8(said), message + name + "\n");
         QCOMPARE(QString::fromStdString(w.errorMessage), message + name);
+        QCOMPARE(w.refusal, code);
 
         // The header takes the file's first bytes, up to 44; samples stay those of the earlier load.
         QByteArray expectedHeader = before;
@@ -394,6 +391,7 @@ private slots:
         // A load that succeeds clears the complaint.
         QVERIFY(w.LoadWav(stdPath("reference.wav")));
         QVERIFY(w.errorMessage.empty());
+        QCOMPARE(w.refusal, WavRefusal::None);
     }
 
     // A hole in a sparse file reads as zeros, empty chunks, up to the data chunk after it.
@@ -580,6 +578,7 @@ private slots:
         QVERIFY(!ok);
         QCOMPARE(QString::fromUtf8(said), "Not a regular file: " + name + "\n");
         QCOMPARE(QString::fromStdString(w.errorMessage), "Not a regular file: " + name);
+        QCOMPARE(w.refusal, WavRefusal::NotRegularFile);
         QCOMPARE(headerBytes(w), before);
         QCOMPARE(samplesOf(w), referenceSamples);
     }
@@ -594,23 +593,31 @@ private slots:
         const QByteArray frame = QByteArray::fromHex("0040");
         QTest::newRow("8 samples at 8000 Hz, at most 1 ms") << canonical(1, 8000, 16, frame.repeated(8)) << 0.001 << "";
         QTest::newRow("9 samples at 8000 Hz, at most 1 ms")
-            << canonical(1, 8000, 16, frame.repeated(9)) << 0.001
-            << "Sound too long: 9 samples, at most 8 per channel (0.001 s at 8000 Hz): ";
-        QTest::newRow("9 stereo frames, counted per channel")
-            << canonical(2, 8000, 16, frame.repeated(18)) << 0.001
-            << "Sound too long: 9 samples, at most 8 per channel (0.001 s at 8000 Hz): ";
+            << canonical(1, 8000, 16, frame.repeated(9)) << 0.001 << "Sound too long: 9 samples, at most 8 (0.001 s at 8000 Hz): ";
+        // Every value counts: two channels of 4 frames are 8 samples, of 5 frames 10.
+        QTest::newRow("4 stereo frames, 8 samples") << canonical(2, 8000, 16, frame.repeated(8)) << 0.001 << "";
+        QTest::newRow("5 stereo frames, 10 samples")
+            << canonical(2, 8000, 16, frame.repeated(10)) << 0.001
+            << "Sound too long: 10 samples in 2 channels, at most 8 (0.001 s of one channel at 8000 Hz): ";
         // 15 / 11025 * 11025 is a hair under 15 in double.
         QTest::newRow("a limit of 15 samples' time admits 15")
             << canonical(1, 11025, 16, frame.repeated(15)) << 15.0 / 11025 << "";
         QTest::newRow("a limit of 15 samples' time refuses 16")
             << canonical(1, 11025, 16, frame.repeated(16)) << 15.0 / 11025
-            << "Sound too long: 16 samples, at most 15 per channel (0.00136054 s at 11025 Hz): ";
+            << "Sound too long: 16 samples, at most 15 (0.00136054 s at 11025 Hz): ";
         // Counted as far as the file goes, not as far as the placeholder says.
         QTest::newRow("placeholder length over 8 samples")
             << canonical(1, 8000, 16, frame.repeated(8)).replace(40, 4, le32(0x7FFFF000)) << 0.001 << "";
         QTest::newRow("no limit") << canonical(1, 8000, 16, frame.repeated(9)) << 0.0 << "";
+        QTest::newRow("no limit, 1 MHz") << canonical(1, 1000000, 16, frame.repeated(9)) << 0.0 << "";
         QTest::newRow("rate 0 under a limit")
             << canonical(1, 0, 16, frame.repeated(2)) << 1.0 << "The header states a sampling rate of 0 Hz: ";
+        QTest::newRow("384000 Hz under a limit") << canonical(1, 384000, 16, frame.repeated(2)) << 1.0 << "";
+        // The rate a limit counts in is capped: a faster header would make it admit more.
+        QTest::newRow("384001 Hz under a limit")
+            << canonical(1, 384001, 16, frame.repeated(2)) << 1.0 << "Sampling rate too high: 384001 Hz, at most 384000 Hz: ";
+        QTest::newRow("0 channels under a limit")
+            << canonical(0, 8000, 16, frame.repeated(2)) << 1.0 << "The header states 0 channels: ";
     }
 
     void durationLimit()
@@ -669,18 +676,18 @@ private slots:
         loadReference(w);
         // The session rate's target limit of 2^26 samples at 40000 Hz.
         w.maxDuration = 67108864.0 / 40000;
-        const long peakBefore = peakResidentKiB();
+        const qint64 before = residentBytes();
+        QVERIFY2(resetPeakResident(), "the peak resident size cannot be reset: a kernel of 4.0 or later is needed");
         FdCapture err(2);
         const bool ok = w.LoadWav(name.toStdString());
         const QString said = QString::fromUtf8(err.take());
-        const long peakAfter = peakResidentKiB();
+        const qint64 grown = peakResidentBytes() - before;
         QFile::remove(name);
         QVERIFY(!ok);
         const qint64 frames = dataBytes / (bits / 8);
-        QCOMPARE(said, QString("Sound too long: %1 samples, at most 73987522 per channel (1677.72 s at 44100 Hz): ")
+        QCOMPARE(said, QString("Sound too long: %1 samples, at most 73987522 (1677.72 s at 44100 Hz): ")
                                .arg(frames) + name + "\n");
-        QVERIFY2(peakAfter - peakBefore <= 4096,
-                 qPrintable(QString("peak resident size grew by %1 KiB").arg(peakAfter - peakBefore)));
+        QVERIFY2(grown < 4 * 1024 * 1024, qPrintable(QString("the peak grew by %1 bytes").arg(grown)));
         QCOMPARE(samplesOf(w), referenceSamples);
     }
 

@@ -19,6 +19,7 @@
 #include "subject/subjectwindow.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
+#include "tests/support/residentmemory.h"
 #include "tests/support/subjectwindowaccess.h"
 #include "tests/support/targetload.h"
 #include "tests/support/wait.h"

@@ -35,7 +35,8 @@ QByteArray riff(const QByteArray &chunks)
 QByteArray fmtBody(quint16 format, int channels, int rate, int bits)
 {
     const int align = channels * (bits / 8);
-    return le16(format) + le16(quint32(channels)) + le32(quint32(rate)) + le32(quint32(rate * align))
+    // The byte rate as the 32-bit field holds it, also for headers that ask more than it can hold.
+    return le16(format) + le16(quint32(channels)) + le32(quint32(rate)) + le32(quint32(rate) * quint32(align))
         + le16(quint32(align)) + le16(quint32(bits));
 }
 
