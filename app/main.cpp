@@ -1,6 +1,7 @@
 // Program entry: one application, one main window.
 #include <QApplication>
 
+#include "app/interruptsave.h"
 #include "app/mainwindow.h"
 #include "sound/processend.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
     {
         QApplication app(argc, argv);
         MainWindow window;
+        InterruptSave interruptSave(window); // SIGTERM, SIGINT, SIGHUP: a session's responses saved first
         window.show();
         code = app.exec();
     } // the window goes before the application object, both before the process ends

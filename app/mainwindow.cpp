@@ -1,10 +1,12 @@
 // Main window: construction, layout, starting values and destruction.
 #include "app/mainwindow.h"
 #include "app/windowplacement.h"
+#include "subject/subjectwindow.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
 #include <QBuffer>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -408,4 +410,23 @@ void MainWindow::chooseAudioDevice()
 void MainWindow::centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio)
 {
     placeWindow(this, center, widthRatio, heightRatio);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Closed during a session, the main window would end the program with the results unsaved,
+    // or leave the listener's window open without it.
+    if (!subjectWindow) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    const QString note = "The session is still running: it ends with \"Done\" in the listener's window.";
+    showResultsNote(note);
+    // After the session's end has been handled; the listener's window is the context, since the
+    // end cuts its connections to this window.
+    connect(subjectWindow, &SubjectWindow::subjectWindowClosed, subjectWindow, [this, note] {
+        if (resultsNote == note)
+            withdrawResultsNote();
+    });
 }

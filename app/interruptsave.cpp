@@ -1,0 +1,125 @@
+// A session's responses saved when the program is asked to end from outside.
+#include "app/interruptsave.h"
+#include "app/mainwindow.h"
+
+#include <QDebug>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const int handled[] = {SIGTERM, SIGINT, SIGHUP};
+
+int pipeEnds[2] = {-1, -1}; // read, write
+volatile sig_atomic_t pending = 0; // the signal taken in and not yet handled, or 0
+struct sigaction previous[sizeof handled / sizeof handled[0]];
+bool installed[sizeof handled / sizeof handled[0]] = {};
+
+const char *nameOf(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
+    }
+}
+
+// Async-signal-safe only.
+extern "C" void takeSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    if (pending) {
+        // Still saving after the first one, or held up: the person asks again, so end now.
+        ::signal(signalNumber, SIG_DFL);
+        ::raise(signalNumber); // delivered when the handler returns
+    } else {
+        pending = signalNumber;
+        const unsigned char byte = static_cast<unsigned char>(signalNumber);
+        const ssize_t ignored = ::write(pipeEnds[1], &byte, 1);
+        (void)ignored;
+    }
+    errno = savedErrno;
+}
+
+} // namespace
+
+InterruptSave::InterruptSave(MainWindow &window, QObject *parent) : QObject(parent), window(window)
+{
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning("Cannot make the pipe for SIGTERM, SIGINT and SIGHUP (%s): they end the program without saving",
+                 qUtf8Printable(qt_error_string(errno)));
+        pipeEnds[0] = pipeEnds[1] = -1;
+        return;
+    }
+    notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &InterruptSave::readPipe);
+
+    struct sigaction action = {};
+    action.sa_handler = takeSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : handled)
+        sigaddset(&action.sa_mask, signalNumber); // one handler at a time
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < sizeof handled / sizeof handled[0]; ++i) {
+        struct sigaction found = {};
+        if (::sigaction(handled[i], nullptr, &found) != 0 || found.sa_handler == SIG_IGN)
+            continue; // started under nohup, or told to ignore it otherwise
+        installed[i] = ::sigaction(handled[i], &action, &previous[i]) == 0;
+    }
+}
+
+InterruptSave::~InterruptSave()
+{
+    for (size_t i = 0; i < sizeof handled / sizeof handled[0]; ++i) {
+        if (installed[i])
+            ::sigaction(handled[i], &previous[i], nullptr);
+        installed[i] = false;
+    }
+    delete notifier;
+    for (int &end : pipeEnds) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
+    pending = 0;
+}
+
+void InterruptSave::readPipe()
+{
+    unsigned char byte = 0;
+    if (::read(pipeEnds[0], &byte, 1) != 1)
+        return;
+    const int signalNumber = byte;
+    QString reason;
+    const QString written = window.saveBeforeTermination(&reason);
+    if (!written.isEmpty())
+        qWarning("%s during a session: the responses so far were saved to %s", nameOf(signalNumber),
+                 qUtf8Printable(written));
+    else if (!reason.isEmpty())
+        qCritical("%s during a session: the responses so far could not be saved: %s", nameOf(signalNumber),
+                  qUtf8Printable(reason));
+    endAsSignalled(signalNumber);
+}
+
+void endAsSignalled(int signalNumber)
+{
+    std::fflush(nullptr);
+    ::signal(signalNumber, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signalNumber);
+    std::_Exit(128 + signalNumber); // had the default action not ended the process
+}
