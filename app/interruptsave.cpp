@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ const int handled[] = {SIGTERM, SIGINT, SIGHUP};
 
 int pipeEnds[2] = {-1, -1}; // read, write
 volatile sig_atomic_t pending = 0; // the signal taken in and not yet handled, or 0
+timespec pendingSince = {};        // when it came; read and written by the handler alone
+// A logout sends SIGTERM and SIGHUP together, so a second signal soon after the first waits for
+// the save; one that comes later means the event loop is held up, and ends the program at once.
+const time_t patienceSeconds = 2;
 struct sigaction previous[sizeof handled / sizeof handled[0]];
 bool installed[sizeof handled / sizeof handled[0]] = {};
 
@@ -39,12 +44,16 @@ const char *nameOf(int signalNumber)
 extern "C" void takeSignal(int signalNumber)
 {
     const int savedErrno = errno;
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
     if (pending) {
-        // Still saving after the first one, or held up: the person asks again, so end now.
-        ::signal(signalNumber, SIG_DFL);
-        ::raise(signalNumber); // delivered when the handler returns
+        if (now.tv_sec - pendingSince.tv_sec >= patienceSeconds) {
+            ::signal(signalNumber, SIG_DFL);
+            ::raise(signalNumber); // delivered when the handler returns
+        }
     } else {
         pending = signalNumber;
+        pendingSince = now;
         const unsigned char byte = static_cast<unsigned char>(signalNumber);
         const ssize_t ignored = ::write(pipeEnds[1], &byte, 1);
         (void)ignored;
