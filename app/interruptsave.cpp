@@ -22,7 +22,7 @@ volatile sig_atomic_t pending = 0; // the signal taken in and not yet handled, o
 timespec pendingSince = {};        // when it came; read and written by the handler alone
 // A logout sends SIGTERM and SIGHUP together, so a second signal soon after the first waits for
 // the save; one that comes later means the event loop is held up, and ends the program at once.
-const time_t patienceSeconds = 2;
+const long patienceMs = 2000;
 struct sigaction previous[sizeof handled / sizeof handled[0]];
 bool installed[sizeof handled / sizeof handled[0]] = {};
 
@@ -47,7 +47,9 @@ extern "C" void takeSignal(int signalNumber)
     timespec now = {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     if (pending) {
-        if (now.tv_sec - pendingSince.tv_sec >= patienceSeconds) {
+        const long waitedMs =
+            long(now.tv_sec - pendingSince.tv_sec) * 1000 + (now.tv_nsec - pendingSince.tv_nsec) / 1000000;
+        if (waitedMs >= patienceMs) {
             ::signal(signalNumber, SIG_DFL);
             ::raise(signalNumber); // delivered when the handler returns
         }

@@ -10,8 +10,8 @@ class QSocketNotifier;
 // action does, once the main window has saved a session's unsaved responses and the path written
 // has been logged. The handler only writes the signal's number into a pipe; the rest runs from
 // the event loop. Another signal while the first waits is ignored for 2 s, then ends the program
-// at once. A signal ignored when this object is made stays ignored. One object per process, made after
-// the application object; the window must outlive it.
+// at once. A signal ignored when this object is made stays ignored. One object per process, made
+// after the application object; the window must outlive it.
 class InterruptSave : public QObject
 {
     Q_OBJECT

@@ -6,8 +6,8 @@
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
 #include <QBuffer>
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDebug>

@@ -84,6 +84,7 @@ private slots:
 
     void replaceQuestion_data();
     void replaceQuestion();
+    void existingFileNoteFollowsTheName();
     void closeRefusedDuringSession_data();
     void closeRefusedDuringSession();
     void signalDuringSession_data();
@@ -193,6 +194,22 @@ void TestKeepResults::replaceQuestion()
     QCOMPARE(entries(desktop), QStringList{name}); // no temporary file left either
     QCOMPARE(w.statusBar()->currentMessage(),
              replace ? "The results were saved to " + proposed + "." : QString());
+}
+
+// Prepared, the experimenter changes the file number to keep the earlier file, and back.
+void TestKeepResults::existingFileNoteFollowsTheName()
+{
+    QVERIFY(putFile(desktop + "/" + proposal, earlier));
+    MainWindow w;
+    SessionDriver session(w);
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    const QString note = proposal + " already exists in " + desktop;
+    QVERIFY2(w.statusBar()->currentMessage().startsWith(note), qPrintable(w.statusBar()->currentMessage()));
+
+    session.a.spinBoxFileNumber()->setValue(2);
+    QCOMPARE(w.statusBar()->currentMessage(), QString());
+    session.a.spinBoxFileNumber()->setValue(1);
+    QVERIFY2(w.statusBar()->currentMessage().startsWith(note), qPrintable(w.statusBar()->currentMessage()));
 }
 
 void TestKeepResults::closeRefusedDuringSession_data()
