@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,11 +19,15 @@ namespace {
 const int handled[] = {SIGTERM, SIGINT, SIGHUP};
 
 int pipeEnds[2] = {-1, -1}; // read, write
-volatile sig_atomic_t pending = 0; // the signal taken in and not yet handled, or 0
-timespec pendingSince = {};        // when it came; read and written by the handler alone
+// The signal taken in and not yet handled, or 0. Atomic: any thread may take a signal, and two
+// threads may take two at once.
+std::atomic<int> pending{0};
+std::atomic<long long> pendingSinceMs{0}; // when it came (monotonic clock); 0 until it is set
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "the signal handler may use lock-free atomics only");
 // A logout sends SIGTERM and SIGHUP together, so a second signal soon after the first waits for
 // the save; one that comes later means the event loop is held up, and ends the program at once.
-const long patienceMs = 2000;
+const long long patienceMs = 2000;
 struct sigaction previous[sizeof handled / sizeof handled[0]];
 bool installed[sizeof handled / sizeof handled[0]] = {};
 
@@ -46,19 +51,19 @@ extern "C" void takeSignal(int signalNumber)
     const int savedErrno = errno;
     timespec now = {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    if (pending) {
-        const long waitedMs =
-            long(now.tv_sec - pendingSince.tv_sec) * 1000 + (now.tv_nsec - pendingSince.tv_nsec) / 1000000;
-        if (waitedMs >= patienceMs) {
-            ::signal(signalNumber, SIG_DFL);
-            ::raise(signalNumber); // delivered when the handler returns
-        }
-    } else {
-        pending = signalNumber;
-        pendingSince = now;
+    const long long nowMs = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000 + 1; // never 0
+    int none = 0;
+    if (pending.compare_exchange_strong(none, signalNumber)) {
+        pendingSinceMs = nowMs;
         const unsigned char byte = static_cast<unsigned char>(signalNumber);
         const ssize_t ignored = ::write(pipeEnds[1], &byte, 1);
         (void)ignored;
+    } else {
+        const long long since = pendingSinceMs; // 0: the first is being taken at this moment
+        if (since != 0 && nowMs - since >= patienceMs) {
+            ::signal(signalNumber, SIG_DFL);
+            ::raise(signalNumber); // delivered when the handler returns
+        }
     }
     errno = savedErrno;
 }
@@ -104,6 +109,7 @@ InterruptSave::~InterruptSave()
         end = -1;
     }
     pending = 0;
+    pendingSinceMs = 0;
 }
 
 void InterruptSave::readPipe()

@@ -250,35 +250,38 @@ void TestKeepResults::closeRefusedDuringSession()
 
 void TestKeepResults::signalDuringSession_data()
 {
-    QTest::addColumn<QString>("stage");      // idle, session (two requests made), saveDialog (open)
-    QTest::addColumn<QVector<int>>("sent");  // in order
-    QTest::addColumn<bool>("hupIgnored");    // SIGHUP ignored at start, as under nohup
-    QTest::addColumn<QStringList>("taken");  // in the output folder beforehand
-    QTest::addColumn<int>("endedBy");
-    QTest::addColumn<QString>("written");    // empty: nothing
+    QTest::addColumn<QString>("stage");        // idle, session (two requests made), saveDialog (open)
+    QTest::addColumn<QVector<int>>("sent");    // in order
+    QTest::addColumn<bool>("hupIgnored");      // SIGHUP ignored at start, as under nohup
+    QTest::addColumn<QStringList>("taken");    // in the output folder beforehand
+    QTest::addColumn<QVector<int>>("endedBy"); // any of these
+    QTest::addColumn<QString>("written");      // empty: nothing
 
     const QString interrupted = "SUB001_practice001-interrupted.txt";
-    QTest::newRow("SIGTERM, name free") << "session" << QVector<int>{SIGTERM} << false << QStringList{} << SIGTERM
-                                        << proposal;
+    QTest::newRow("SIGTERM, name free") << "session" << QVector<int>{SIGTERM} << false << QStringList{}
+                                        << QVector<int>{SIGTERM} << proposal;
     QTest::newRow("SIGTERM, name taken") << "session" << QVector<int>{SIGTERM} << false
-                                         << QStringList{"file:" + proposal} << SIGTERM << interrupted;
+                                         << QStringList{"file:" + proposal} << QVector<int>{SIGTERM} << interrupted;
     QTest::newRow("SIGTERM, two names taken, one by a broken link")
         << "session" << QVector<int>{SIGTERM} << false << QStringList{"file:" + proposal, "link:" + interrupted}
-        << SIGTERM << "SUB001_practice001-interrupted-2.txt";
-    QTest::newRow("SIGINT") << "session" << QVector<int>{SIGINT} << false << QStringList{} << SIGINT << proposal;
+        << QVector<int>{SIGTERM} << "SUB001_practice001-interrupted-2.txt";
+    QTest::newRow("SIGINT") << "session" << QVector<int>{SIGINT} << false << QStringList{} << QVector<int>{SIGINT}
+                            << proposal;
     QTest::newRow("SIGHUP, name taken") << "session" << QVector<int>{SIGHUP} << false
-                                        << QStringList{"file:" + proposal} << SIGHUP << interrupted;
-    // As at a logout: the second signal must not cut the save short. (Of two pending signals the
-    // lower-numbered is delivered first, so SIGHUP is the one handled.)
-    QTest::newRow("SIGHUP and SIGTERM at once") << "session" << QVector<int>{SIGHUP, SIGTERM} << false << QStringList{}
-                                               << SIGHUP << proposal;
+                                        << QStringList{"file:" + proposal} << QVector<int>{SIGHUP} << interrupted;
+    // As at a logout: the second signal must not cut the save short. Either may be the one taken
+    // (two threads can take them at once).
+    QTest::newRow("SIGHUP and SIGTERM at once")
+        << "session" << QVector<int>{SIGHUP, SIGTERM} << false << QStringList{} << QVector<int>{SIGHUP, SIGTERM}
+        << proposal;
     QTest::newRow("SIGTERM while the save dialog is open")
-        << "saveDialog" << QVector<int>{SIGTERM} << false << QStringList{} << SIGTERM << proposal;
+        << "saveDialog" << QVector<int>{SIGTERM} << false << QStringList{} << QVector<int>{SIGTERM} << proposal;
     // Had SIGHUP been taken, it would have ended the program.
     QTest::newRow("SIGHUP ignored at start stays ignored")
-        << "session" << QVector<int>{SIGHUP, SIGTERM} << true << QStringList{} << SIGTERM << proposal;
+        << "session" << QVector<int>{SIGHUP, SIGTERM} << true << QStringList{} << QVector<int>{SIGTERM} << proposal;
     QTest::newRow("no session: ends as before, writes nothing")
-        << "idle" << QVector<int>{SIGTERM} << false << QStringList{"file:" + proposal} << SIGTERM << QString();
+        << "idle" << QVector<int>{SIGTERM} << false << QStringList{"file:" + proposal} << QVector<int>{SIGTERM}
+        << QString();
 }
 
 // The child (below) runs the program's window and its signal handling; this process sends the
@@ -289,7 +292,7 @@ void TestKeepResults::signalDuringSession()
     QFETCH(QVector<int>, sent);
     QFETCH(bool, hupIgnored);
     QFETCH(QStringList, taken);
-    QFETCH(int, endedBy);
+    QFETCH(QVector<int>, endedBy);
     QFETCH(QString, written);
 
     const QString linkedTo = files.filePath("linked-to.txt");
@@ -319,7 +322,7 @@ void TestKeepResults::signalDuringSession()
 
     // Ended as the signal's default action ends a process.
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(child.exitCode(), endedBy);
+    QVERIFY2(endedBy.contains(child.exitCode()), qPrintable(QString("ended by signal %1").arg(child.exitCode())));
 
     QStringList expected;
     for (const QString &entry : qAsConst(taken))
@@ -343,7 +346,8 @@ void TestKeepResults::signalDuringSession()
     }
     const QString path = desktop + "/" + written;
     QCOMPARE(readBytes(path), header + "tone.wav\t1\t400\r\n" + "tone.wav\t2\t450\r\n");
-    const QString name = endedBy == SIGTERM ? "SIGTERM" : endedBy == SIGINT ? "SIGINT" : "SIGHUP";
+    const int endedWith = child.exitCode();
+    const QString name = endedWith == SIGTERM ? "SIGTERM" : endedWith == SIGINT ? "SIGINT" : "SIGHUP";
     QVERIFY2(err.contains(name + " during a session: the responses so far were saved to " + path + "\n"),
              qPrintable(err));
 }
