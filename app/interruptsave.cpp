@@ -120,7 +120,10 @@ void InterruptSave::readPipe()
     const int signalNumber = byte;
     QString reason;
     const QString written = window.saveBeforeTermination(&reason);
-    if (!written.isEmpty())
+    if (!written.isEmpty() && !reason.isEmpty())
+        qWarning("%s during a session: the responses so far were saved to %s (not in the output folder: %s)",
+                 nameOf(signalNumber), qUtf8Printable(written), qUtf8Printable(reason));
+    else if (!written.isEmpty())
         qWarning("%s during a session: the responses so far were saved to %s", nameOf(signalNumber),
                  qUtf8Printable(written));
     else if (!reason.isEmpty())

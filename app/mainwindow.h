@@ -50,8 +50,9 @@ public:
     // app/resultsfile.cpp
     // Before the program is ended from outside: while a session's results are unsaved (from Go
     // until its save is over, "Save data to file" on), writes them without a dialog into the
-    // output folder under the proposed name, or a new one beside it, replacing nothing. The path
-    // written; empty when nothing was at stake, or with the reason in *reason when it failed.
+    // output folder under the proposed name, or a new one beside it, replacing nothing; where
+    // that folder fails, into the desktop folder, then the home folder. The path written, empty
+    // when nothing was at stake or every folder failed; *reason says what failed, if anything.
     QString saveBeforeTermination(QString *reason);
 
 protected:

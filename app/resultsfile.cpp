@@ -209,9 +209,23 @@ QString MainWindow::saveBeforeTermination(QString *reason)
     // At stake from Go until the session's save is over; "Save data to file" off, nothing is.
     if ((!subjectWindow && !savingResults) || !data.saveData || data.records.isEmpty())
         return QString();
-    const QString written =
-        writeResultsToNewFile(data.outputFilePath, data.outputFileName, data.records, trendY, reason);
-    if (written.isEmpty())
-        *reason = "in " + data.outputFilePath + ": " + *reason;
-    return written;
+    // No one is there to choose another folder, so where the output folder fails the desktop and
+    // then the home folder take the results.
+    QStringList folders{data.outputFilePath};
+    for (const QString &other : {desktopFolder(), QDir::homePath()}) {
+        if (!folders.contains(other))
+            folders << other;
+    }
+    QStringList failures;
+    for (const QString &folder : qAsConst(folders)) {
+        QString why;
+        const QString written = writeResultsToNewFile(folder, data.outputFileName, data.records, trendY, &why);
+        if (!written.isEmpty()) {
+            *reason = failures.join("; ");
+            return written;
+        }
+        failures << "in " + folder + ": " + why;
+    }
+    *reason = failures.join("; ");
+    return QString();
 }

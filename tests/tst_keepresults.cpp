@@ -111,8 +111,11 @@ void TestKeepResults::initTestCase()
 
 void TestKeepResults::cleanup()
 {
+    QFile::remove(desktop); // where a test made it a regular file
     QDir(desktop).removeRecursively();
     QDir().mkpath(desktop);
+    for (const QString &name : QDir(home.path()).entryList({"SUB001*"}, QDir::Files))
+        QFile::remove(home.filePath(name));
     QFile::remove(files.filePath("earlier.txt"));
 }
 
@@ -254,34 +257,41 @@ void TestKeepResults::signalDuringSession_data()
     QTest::addColumn<QVector<int>>("sent");    // in order
     QTest::addColumn<bool>("hupIgnored");      // SIGHUP ignored at start, as under nohup
     QTest::addColumn<QStringList>("taken");    // in the output folder beforehand
+    QTest::addColumn<bool>("folderGone");      // the output folder replaced by a file before the signal
     QTest::addColumn<QVector<int>>("endedBy"); // any of these
-    QTest::addColumn<QString>("written");      // empty: nothing
+    QTest::addColumn<QString>("written");      // under HOME; empty: nothing
 
     const QString interrupted = "SUB001_practice001-interrupted.txt";
-    QTest::newRow("SIGTERM, name free") << "session" << QVector<int>{SIGTERM} << false << QStringList{}
-                                        << QVector<int>{SIGTERM} << proposal;
-    QTest::newRow("SIGTERM, name taken") << "session" << QVector<int>{SIGTERM} << false
-                                         << QStringList{"file:" + proposal} << QVector<int>{SIGTERM} << interrupted;
+    const QString onDesktop = "Desktop/";
+    const QVector<int> term{SIGTERM};
+    QTest::newRow("SIGTERM, name free")
+        << "session" << term << false << QStringList{} << false << term << onDesktop + proposal;
+    QTest::newRow("SIGTERM, name taken")
+        << "session" << term << false << QStringList{"file:" + proposal} << false << term << onDesktop + interrupted;
     QTest::newRow("SIGTERM, two names taken, one by a broken link")
-        << "session" << QVector<int>{SIGTERM} << false << QStringList{"file:" + proposal, "link:" + interrupted}
-        << QVector<int>{SIGTERM} << "SUB001_practice001-interrupted-2.txt";
-    QTest::newRow("SIGINT") << "session" << QVector<int>{SIGINT} << false << QStringList{} << QVector<int>{SIGINT}
-                            << proposal;
+        << "session" << term << false << QStringList{"file:" + proposal, "link:" + interrupted} << false << term
+        << onDesktop + "SUB001_practice001-interrupted-2.txt";
+    QTest::newRow("SIGINT") << "session" << QVector<int>{SIGINT} << false << QStringList{} << false
+                            << QVector<int>{SIGINT} << onDesktop + proposal;
     QTest::newRow("SIGHUP, name taken") << "session" << QVector<int>{SIGHUP} << false
-                                        << QStringList{"file:" + proposal} << QVector<int>{SIGHUP} << interrupted;
+                                        << QStringList{"file:" + proposal} << false << QVector<int>{SIGHUP}
+                                        << onDesktop + interrupted;
     // As at a logout: the second signal must not cut the save short. Either may be the one taken
     // (two threads can take them at once).
     QTest::newRow("SIGHUP and SIGTERM at once")
-        << "session" << QVector<int>{SIGHUP, SIGTERM} << false << QStringList{} << QVector<int>{SIGHUP, SIGTERM}
-        << proposal;
+        << "session" << QVector<int>{SIGHUP, SIGTERM} << false << QStringList{} << false
+        << QVector<int>{SIGHUP, SIGTERM} << onDesktop + proposal;
     QTest::newRow("SIGTERM while the save dialog is open")
-        << "saveDialog" << QVector<int>{SIGTERM} << false << QStringList{} << QVector<int>{SIGTERM} << proposal;
+        << "saveDialog" << term << false << QStringList{} << false << term << onDesktop + proposal;
     // Had SIGHUP been taken, it would have ended the program.
     QTest::newRow("SIGHUP ignored at start stays ignored")
-        << "session" << QVector<int>{SIGHUP, SIGTERM} << true << QStringList{} << QVector<int>{SIGTERM} << proposal;
+        << "session" << QVector<int>{SIGHUP, SIGTERM} << true << QStringList{} << false << term
+        << onDesktop + proposal;
+    // No one is there to choose another folder: the home folder takes the results.
+    QTest::newRow("output folder gone: saved in the home folder")
+        << "session" << term << false << QStringList{} << true << term << proposal;
     QTest::newRow("no session: ends as before, writes nothing")
-        << "idle" << QVector<int>{SIGTERM} << false << QStringList{"file:" + proposal} << QVector<int>{SIGTERM}
-        << QString();
+        << "idle" << term << false << QStringList{"file:" + proposal} << false << term << QString();
 }
 
 // The child (below) runs the program's window and its signal handling; this process sends the
@@ -292,6 +302,7 @@ void TestKeepResults::signalDuringSession()
     QFETCH(QVector<int>, sent);
     QFETCH(bool, hupIgnored);
     QFETCH(QStringList, taken);
+    QFETCH(bool, folderGone);
     QFETCH(QVector<int>, endedBy);
     QFETCH(QString, written);
 
@@ -315,6 +326,9 @@ void TestKeepResults::signalDuringSession()
         out += child.readAllStandardOutput();
     }
     QVERIFY2(out.contains("ready\n"), (out + child.readAllStandardError()).constData());
+    const QByteArray placeholder = "a file where the output folder was\n";
+    if (folderGone)
+        QVERIFY(QDir(desktop).removeRecursively() && putFile(desktop, placeholder));
     for (int signalNumber : qAsConst(sent))
         QCOMPARE(::kill(pid_t(child.processId()), signalNumber), 0);
     QVERIFY(child.waitForFinished(30000));
@@ -324,13 +338,17 @@ void TestKeepResults::signalDuringSession()
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QVERIFY2(endedBy.contains(child.exitCode()), qPrintable(QString("ended by signal %1").arg(child.exitCode())));
 
-    QStringList expected;
-    for (const QString &entry : qAsConst(taken))
-        expected << entry.section(':', 1);
-    if (!written.isEmpty())
-        expected << written;
-    expected.sort();
-    QCOMPARE(entries(desktop), expected);
+    if (folderGone) {
+        QCOMPARE(readBytes(desktop), placeholder);
+    } else {
+        QStringList expected;
+        for (const QString &entry : qAsConst(taken))
+            expected << entry.section(':', 1);
+        if (written.startsWith("Desktop/"))
+            expected << written.mid(8);
+        expected.sort();
+        QCOMPARE(entries(desktop), expected);
+    }
     for (const QString &entry : qAsConst(taken)) {
         const QString path = desktop + "/" + entry.section(':', 1);
         if (entry.startsWith("file:"))
@@ -344,11 +362,12 @@ void TestKeepResults::signalDuringSession()
         QVERIFY2(!err.contains("saved"), qPrintable(err));
         return;
     }
-    const QString path = desktop + "/" + written;
+    const QString path = home.filePath(written);
     QCOMPARE(readBytes(path), header + "tone.wav\t1\t400\r\n" + "tone.wav\t2\t450\r\n");
     const int endedWith = child.exitCode();
     const QString name = endedWith == SIGTERM ? "SIGTERM" : endedWith == SIGINT ? "SIGINT" : "SIGHUP";
-    QVERIFY2(err.contains(name + " during a session: the responses so far were saved to " + path + "\n"),
+    QVERIFY2(err.contains(name + " during a session: the responses so far were saved to " + path
+                          + (folderGone ? " (not in the output folder: in " + desktop : QString("\n"))),
              qPrintable(err));
 }
 
