@@ -1,11 +1,13 @@
 // Settings and file records: their defaults.
 #include "app/data.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
-static QString desktopFolder()
+QString desktopFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    // Without HOME the toolkit joins "/" and "/Desktop" as they are.
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
 }
 
 Record::Record()

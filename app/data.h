@@ -5,6 +5,10 @@
 #include <QStringList>
 #include <QVector>
 
+// The user's desktop folder, where the dialogs open and the results go unless told otherwise; a
+// clean path ("/Desktop", not "//Desktop", when HOME is unset).
+QString desktopFolder();
+
 // One sound file of the session.
 struct Record
 {

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "app/desktopidentity.h"
+#include "app/interruptsave.h"
 #include "app/mainwindow.h"
 #include "sound/processend.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
         QApplication app(argc, argv);
         setUpDesktopIdentity();
         MainWindow window;
+        InterruptSave interruptSave(window); // SIGTERM, SIGINT, SIGHUP: a session's responses saved first
         window.show();
         code = app.exec();
     } // the window goes before the application object, both before the process ends

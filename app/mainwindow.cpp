@@ -2,11 +2,13 @@
 #include "app/mainwindow.h"
 #include "display/elidedlabel.h"
 #include "app/windowplacement.h"
+#include "subject/subjectwindow.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDebug>
@@ -409,4 +411,23 @@ void MainWindow::chooseAudioDevice()
 void MainWindow::centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio)
 {
     placeWindow(this, center, widthRatio, heightRatio);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Closed during a session, the main window would end the program with the results unsaved,
+    // or leave the listener's window open without it.
+    if (!subjectWindow) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    const QString note = "The session is still running: it ends with \"Done\" in the listener's window.";
+    showResultsNote(note);
+    // After the session's end has been handled; the listener's window is the context, since the
+    // end cuts its connections to this window.
+    connect(subjectWindow, &SubjectWindow::subjectWindowClosed, subjectWindow, [this, note] {
+        if (resultsNote == note)
+            withdrawResultsNote();
+    });
 }

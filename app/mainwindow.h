@@ -19,6 +19,7 @@ class QAudioOutput;
 class QBuffer;
 class QByteArray;
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QGridLayout;
 class QHBoxLayout;
@@ -45,6 +46,18 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // app/resultsfile.cpp
+    // Before the program is ended from outside: while a session's results are unsaved (from Go
+    // until its save is over, "Save data to file" on), writes them without a dialog into the
+    // output folder under the proposed name, or a new one beside it, replacing nothing; where
+    // that folder fails, into the desktop folder, then the home folder. The path written, empty
+    // when nothing was at stake or every folder failed; *reason says what failed, if anything.
+    QString saveBeforeTermination(QString *reason);
+
+protected:
+    // app/mainwindow.cpp
+    void closeEvent(QCloseEvent *event) override; // refused while a session runs
 
 signals:
     void transferParameters(int frequencyMin, int frequencyMax, int frequencyCurrent, int frequencyStepSize);
@@ -98,6 +111,11 @@ private:
     // app/resultsfile.cpp: output file name and results file
     void updateOutputFileName();
     void writeDataToTxt();
+    void noteExistingResults(); // status bar: whether the proposed results file exists already
+    void showResultsNote(const QString &note); // in the status bar until replaced or withdrawn
+    void withdrawResultsNote();                // clears the last note if it is still shown
+    QString resultsNote;        // the last note shown by showResultsNote; empty once withdrawn
+    bool savingResults = false; // inside writeDataToTxt
 
     // display/target.cpp: target sound and spectrum
     bool genWav(); // false: target refused, reason in targetError, nothing changed

@@ -10,7 +10,8 @@ class QIODevice;
 
 // Name of a session's results file: subCode "_" sesTypeName, fileNumber with at least three digits
 // ("0"-padded, never cut), ".txt". Each "/" and each control character (U+0000..U+001F, U+007F,
-// U+0080..U+009F) becomes "_", so that the name is one file name inside the output folder.
+// U+0080..U+009F) becomes "_", and so does a "." at the start, so that the name is one file name
+// inside the output folder and not a hidden one.
 QString resultsFileName(const QString &subCode, const QString &sesTypeName, int fileNumber);
 
 // Writes a session's results table to device, which must be open for writing: the header line,
@@ -19,5 +20,17 @@ QString resultsFileName(const QString &subCode, const QString &sesTypeName, int 
 // Returns false, with the device's own reason in *reason, when the device does not take the bytes.
 bool writeResults(QIODevice &device, const QVector<Record> &records, const QVector<double> &frequencies,
                   QString *reason = nullptr);
+
+// The attempt-th name tried for a session's results saved without a dialog: attempt 0 is name
+// itself, 1 adds "-interrupted" before the extension (SUB001_practice001-interrupted.txt), and
+// attempt n >= 2 adds "-interrupted-n".
+QString interruptedResultsName(const QString &name, int attempt);
+
+// Writes a session's results table (as writeResults) into folder, made if missing, under the first
+// of interruptedResultsName(name, 0, 1, 2, ...) that nothing in folder is called yet: the file is
+// created by this call, so no file or link of that name is ever replaced or followed. The data
+// reach the disk before it returns. The path written, or empty with the reason in *reason.
+QString writeResultsToNewFile(const QString &folder, const QString &name, const QVector<Record> &records,
+                              const QVector<double> &frequencies, QString *reason = nullptr);
 
 #endif

@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStandardPaths>
 
 #include <cmath>
 
@@ -29,6 +28,9 @@ bool fitsResultsLine(const QString &name)
         case '\v':
         case '\f':
         case '\r':
+        case 0x001C: // file, group and record separators: line breaks to many line readers
+        case 0x001D:
+        case 0x001E:
         case 0x0085: // next line
         case 0x2028: // line separator
         case 0x2029: // paragraph separator
@@ -72,6 +74,7 @@ void MainWindow::on_pushButtonExperiment_clicked()
 
 void MainWindow::getReadyToGo()
 {
+    withdrawResultsNote(); // the last session's, which would cover this target's line
     data.records.clear();
     randomSequence.clear();
     wavFileFullPath.clear();
@@ -120,6 +123,7 @@ void MainWindow::getReadyToGo()
     lineEditWavFilePath->setText(data.wavFilePath);
     lineEditWavFileName->setText(data.records[fileIndex].name);
     lineEditFrequencyMatched->setText("not started yet");
+    noteExistingResults();
 }
 
 void MainWindow::getParameters()
@@ -152,7 +156,7 @@ void MainWindow::readParameters(bool deriveNSamples)
 void MainWindow::selectWavFile()
 {
     for (;;) {
-        data.wavDialogPath = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        data.wavDialogPath = desktopFolder();
         const QString chosen = QFileDialog::getOpenFileName(this, "Select a target sound file", data.wavDialogPath,
                                                             "Sound files (*.wav)");
         data.records.clear();

@@ -28,6 +28,7 @@ namespace {
 
 enum class Breakage { FolderBecomesFile, ParentBecomesFile, FolderReadOnly };
 enum class Home { Empty, Missing, RegularFile };
+enum class Answer { Save, Discard };
 
 // Sets or clears the immutable flag of a folder; false if the file system or the rights refuse.
 bool setImmutable(const QString &path, bool on)
@@ -145,10 +146,14 @@ QString folderNote(const QString &outputFolder, const QString &openedOn)
     return "The output folder " + outputFolder + " could not be created; the save dialog opens on " + openedOn + ".";
 }
 
+// The note that replaces it once the results are saved.
+QString savedNote(const QString &path) { return "The results were saved to " + path + "."; }
+
 } // namespace
 
 Q_DECLARE_METATYPE(Breakage)
 Q_DECLARE_METATYPE(Home)
+Q_DECLARE_METATYPE(Answer)
 
 class TestOutputFolder : public QObject
 {
@@ -156,6 +161,7 @@ class TestOutputFolder : public QObject
 private slots:
     void freshHome_data();
     void freshHome();
+    void homeUnset();
     void unwritableAtTheEnd_data();
     void unwritableAtTheEnd();
 };
@@ -163,16 +169,19 @@ private slots:
 void TestOutputFolder::freshHome_data()
 {
     QTest::addColumn<Home>("home");
-    QTest::newRow("home without a Desktop folder") << Home::Empty;
-    QTest::newRow("home folder missing too") << Home::Missing;
-    QTest::newRow("home is a regular file: no Desktop can be made") << Home::RegularFile;
+    QTest::addColumn<Answer>("answer");
+    QTest::newRow("home without a Desktop folder") << Home::Empty << Answer::Save;
+    QTest::newRow("home folder missing too") << Home::Missing << Answer::Save;
+    QTest::newRow("home is a regular file: no Desktop can be made") << Home::RegularFile << Answer::Save;
+    QTest::newRow("home is a regular file, results discarded") << Home::RegularFile << Answer::Discard;
 }
 
 // A whole session on an account whose desktop folder does not exist; the save dialog is answered
-// with Return, as an experimenter in a hurry does.
+// with Return, as an experimenter in a hurry does, or cancelled and the results discarded.
 void TestOutputFolder::freshHome()
 {
     QFETCH(Home, home);
+    QFETCH(Answer, answer);
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -205,26 +214,52 @@ void TestOutputFolder::freshHome()
     QVERIFY2(listener, qPrintable(session.failure));
 
     ModalScript script;
-    script.pressButton(QMessageBox::Yes).acceptProposal();
+    script.pressButton(QMessageBox::Yes);
+    if (answer == Answer::Save)
+        script.acceptProposal();
+    else
+        script.cancelFileDialog().pressButton(QMessageBox::Ok).pressButton(QMessageBox::No);
     QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
     QVERIFY(script.waitDone());
     QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
 
-    QCOMPARE(script.seen().size(), 2);
+    QCOMPARE(script.seen().size(), answer == Answer::Save ? 2 : 4);
     QCOMPARE(script.seen()[0].title, QString("Confirmation MessageBox"));
     QCOMPARE(script.seen()[1].className, QString("QFileDialog"));
     QCOMPARE(script.fileDialogNames(), QStringList{"SUB001_practice001.txt"});
     // Where no folder can be made, the dialog opens on the nearest one that exists, and says so.
     const QString savedIn = home == Home::RegularFile ? folder.path() : desktop;
     QCOMPARE(script.fileDialogFolders(), QStringList{savedIn});
-    QCOMPARE(readBytes(savedIn + "/SUB001_practice001.txt"), toneResults);
+    QCOMPARE(readBytes(savedIn + "/SUB001_practice001.txt"), answer == Answer::Save ? toneResults : "<missing>");
     QCOMPARE(QFileInfo(desktop).isDir(), home != Home::RegularFile);
     QVERIFY(QDir(folder.filePath("cwd")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-    // A note while the dialog is open, withdrawn once the results are saved.
+    // A note while the dialog is open; once the save is over, where the results went, or nothing.
     QStringList expectedNotes;
     if (home == Home::RegularFile)
-        expectedNotes << folderNote(desktop, folder.path()) << QString();
+        expectedNotes << folderNote(desktop, folder.path());
+    if (answer == Answer::Save)
+        expectedNotes << savedNote(savedIn + "/SUB001_practice001.txt");
+    else
+        expectedNotes << QString();
     QCOMPARE(messages(notes), expectedNotes);
+    QCOMPARE(w.statusBar()->currentMessage(), expectedNotes.last());
+}
+
+// Without HOME the toolkit names the desktop "//Desktop"; the fields show one clean path.
+void TestOutputFolder::homeUnset()
+{
+    QTemporaryDir config; // no user-dirs.dirs: the desktop folder is $HOME/Desktop
+    QVERIFY(config.isValid());
+    EnvironmentValue configVariable("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const QByteArray oldHome = qgetenv("HOME");
+    qunsetenv("HOME");
+    const auto restoreHome = qScopeGuard([oldHome] { qputenv("HOME", oldHome); });
+
+    MainWindow w;
+    MainWindowAccess a(w);
+    QCOMPARE(a.lineEditOutputFilePath()->text(), QString("/Desktop"));
+    QCOMPARE(a.lineEditWavFilePath()->text(), QString("/Desktop"));
+    QCOMPARE(Record().path, QString("/Desktop"));
 }
 
 void TestOutputFolder::unwritableAtTheEnd_data()
@@ -307,8 +342,11 @@ void TestOutputFolder::unwritableAtTheEnd()
     QCOMPARE(script.fileDialogFolders(), folders);
     QStringList expectedNotes;
     if (retry && breakage != Breakage::FolderReadOnly)
-        expectedNotes << folderNote(outFolder, openedOn) << QString();
+        expectedNotes << folderNote(outFolder, openedOn);
+    if (retry)
+        expectedNotes << savedNote(elsewhere);
     QCOMPARE(messages(notes), expectedNotes);
+    QCOMPARE(w.statusBar()->currentMessage(), retry ? savedNote(elsewhere) : QString());
 
     // Nothing was written where the folder was: no results file, no temporary file, the
     // placeholder unchanged.

@@ -65,6 +65,11 @@ QString openWarning(const QString &folder, const QString &name)
 {
     return "QMessageBox|Warning|could not open file for writing \\r\\n" + folder + name;
 }
+// The toolkit's question when the name chosen exists.
+QString replaceQuestion(const QString &name)
+{
+    return "QMessageBox|Save a file|" + name + " already exists.\\nDo you want to replace it?";
+}
 const QString retryQuestion = "QMessageBox|Question|The results of this session are not saved.\\r\\n"
                               "Choose another file? No discards the results.";
 
@@ -107,7 +112,6 @@ private slots:
     void resultsBytes_data();
     void resultsBytes();
     void saveDialog();
-    void overwritesExistingFile();
     void openFailure_data();
     void openFailure();
     void fullDisk_data();
@@ -184,7 +188,7 @@ void TestResultsFile::unsafeSubjectCode_data()
     QTest::addColumn<QString>("subCode");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("../../x") << "../../x" << ".._.._x_practice001.txt";
+    QTest::newRow("../../x") << "../../x" << "_._.._x_practice001.txt";
     QTest::newRow("lab/S1, no lab folder") << "lab/S1" << "lab_S1_practice001.txt";
     QTest::newRow("absolute /tmp/S1") << "/tmp/S1" << "_tmp_S1_practice001.txt";
     QTest::newRow("TAB") << "S\t1" << "S_1_practice001.txt";
@@ -308,7 +312,7 @@ void TestResultsFile::saveDialog()
     QCOMPARE(name, proposal);
     QCOMPARE(filters, (QStringList{"All files (*.*)", "Text files (*.txt)"}));
     QCOMPARE(filter, QString("Text files (*.txt)"));
-    QVERIFY(dontConfirm);
+    QVERIFY(!dontConfirm); // the toolkit asks before replacing a file
     QVERIFY(saving);
     QCOMPARE(parent, static_cast<QWidget *>(&w));
 
@@ -318,27 +322,6 @@ void TestResultsFile::saveDialog()
     QCOMPARE(a.data().outputFileName, QString("chosen.txt"));
     QCOMPARE(a.lineEditOutputFilePath()->text(), shownFolder);
     QCOMPARE(a.lineEditOutputFileName()->text(), proposal);
-}
-
-void TestResultsFile::overwritesExistingFile()
-{
-    QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
-    const QString target = tmp.filePath(proposal);
-    QVERIFY(putFile(target, header + QByteArray("old.wav\t1\t999\r\n").repeated(50)));
-
-    MainWindow w;
-    MainWindowAccess a(w);
-    prepare(a, tmp.path(), {"tone.wav"}, {400, 450});
-    ModalScript script;
-    script.chooseFile(target);
-    addGuards(script);
-    a.writeDataToTxt();
-
-    // No confirmation asked, nothing of the old content left.
-    QCOMPARE(describe(script.seen()), QStringList{fileDialogSeen()});
-    QCOMPARE(readFile(target), toneExample);
-    QCOMPARE(entries(tmp.path()), QStringList{proposal});
 }
 
 void TestResultsFile::openFailure_data()
@@ -438,17 +421,21 @@ void TestResultsFile::fullDisk()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QVERIFY2(child.exitCode() == 0, err.constData());
 
+    // The older file's name is proposed each time, so the toolkit asks before each save.
     QStringList seen = QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(seen.size(), freeAndRetry ? 4 : 3);
+    QCOMPARE(seen.size(), freeAndRetry ? 6 : 4);
     QCOMPARE(seen[0], fileDialogSeen());
-    QVERIFY2(seen[1].startsWith("QMessageBox|Warning|could not write the results to \\r\\n" + target + "\\r\\n"),
-             qPrintable(seen[1]));
-    QVERIFY2(seen[1].contains(qt_error_string(EFBIG)), qPrintable(seen[1])); // the system's reason
-    QVERIFY2(seen[1].endsWith("\\r\\nCheck that the folder is writable and the disk is not full."),
-             qPrintable(seen[1]));
-    QCOMPARE(seen[2], retryQuestion);
-    if (freeAndRetry)
-        QCOMPARE(seen[3], fileDialogSeen());
+    QCOMPARE(seen[1], replaceQuestion(proposal));
+    QVERIFY2(seen[2].startsWith("QMessageBox|Warning|could not write the results to \\r\\n" + target + "\\r\\n"),
+             qPrintable(seen[2]));
+    QVERIFY2(seen[2].contains(qt_error_string(EFBIG)), qPrintable(seen[2])); // the system's reason
+    QVERIFY2(seen[2].endsWith("\\r\\nCheck that the folder is writable and the disk is not full."),
+             qPrintable(seen[2]));
+    QCOMPARE(seen[3], retryQuestion);
+    if (freeAndRetry) {
+        QCOMPARE(seen[4], fileDialogSeen());
+        QCOMPARE(seen[5], replaceQuestion(proposal));
+    }
 
     // Never a half-written file, never a lost older one, no temporary file left behind.
     QCOMPARE(entries(tmp.path()), QStringList{proposal});
@@ -477,13 +464,13 @@ static int fullDiskChild(int argc, char **argv)
     }
 
     ModalScript script;
-    script.acceptProposal().pressButton(QMessageBox::Ok);
+    script.acceptProposal().pressButton(QMessageBox::Yes).pressButton(QMessageBox::Ok);
     if (freeAndRetry) {
         script.then([original](QWidget *box) {
             setrlimit(RLIMIT_FSIZE, &original);
             static_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
         });
-        script.acceptProposal();
+        script.acceptProposal().pressButton(QMessageBox::Yes);
     } else {
         script.pressButton(QMessageBox::No);
     }

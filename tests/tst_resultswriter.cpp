@@ -1,10 +1,15 @@
-// The results writer through its own interface: the name rule and the exact bytes of the table.
+// The results writer through its own interface: the name rule, the exact bytes of the table, and
+// the names taken by a save without a dialog.
 #include <QtTest>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "app/resultswriter.h"
 
@@ -35,6 +40,11 @@ private slots:
     void table();
     void refusingDevice_data();
     void refusingDevice();
+    void interruptedName_data();
+    void interruptedName();
+    void newFileReplacesNothing_data();
+    void newFileReplacesNothing();
+    void newFileRefused();
 };
 
 void TestResultsWriter::fileName_data()
@@ -52,7 +62,7 @@ void TestResultsWriter::fileName_data()
     QTest::newRow("backslash and tilde kept") << "~a\\b" << "practice" << 1 << "~a\\b_practice001.txt";
 
     // Separators and control characters become "_", one for one.
-    QTest::newRow("../../x") << "../../x" << "practice" << 1 << ".._.._x_practice001.txt";
+    QTest::newRow("../../x") << "../../x" << "practice" << 1 << "_._.._x_practice001.txt";
     QTest::newRow("lab/S1") << "lab/S1" << "practice" << 4 << "lab_S1_practice004.txt";
     QTest::newRow("/ alone") << "/" << "experiment" << 1 << "__experiment001.txt";
     QTest::newRow("TAB") << "a\tb" << "practice" << 1 << "a_b_practice001.txt";
@@ -63,6 +73,10 @@ void TestResultsWriter::fileName_data()
     QTest::newRow("DEL") << "a\x7f" << "practice" << 1 << "a__practice001.txt";
     QTest::newRow("C1: NEL, APC") << QString("a") + QChar(0x85) + QChar(0x9f) << "practice" << 1
                                   << "a___practice001.txt";
+    // A name starting with "." would be hidden; only that first character changes.
+    QTest::newRow(".hidden") << ".hidden" << "practice" << 1 << "_hidden_practice001.txt";
+    QTest::newRow(". alone") << "." << "experiment" << 2 << "__experiment002.txt";
+    QTest::newRow("dot inside kept") << "a.b" << "practice" << 1 << "a.b_practice001.txt";
     QTest::newRow("no-break space kept") << QString("a") + QChar(0xa0) << "practice" << 1
                                          << QString("a") + QChar(0xa0) + "_practice001.txt";
 }
@@ -152,6 +166,140 @@ void TestResultsWriter::refusingDevice()
     QCOMPARE(bytes, QByteArray());
     // No reason asked for: the answer is the same.
     QVERIFY(!writeResults(*target, recordsNamed({"tone.wav"}), {400}));
+}
+
+void TestResultsWriter::interruptedName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("0: the name itself") << "SUB001_practice001.txt" << 0 << "SUB001_practice001.txt";
+    QTest::newRow("1") << "SUB001_practice001.txt" << 1 << "SUB001_practice001-interrupted.txt";
+    QTest::newRow("2") << "SUB001_practice001.txt" << 2 << "SUB001_practice001-interrupted-2.txt";
+    QTest::newRow("12") << "SUB001_practice001.txt" << 12 << "SUB001_practice001-interrupted-12.txt";
+    QTest::newRow("last dot only") << "a.b.txt" << 1 << "a.b-interrupted.txt";
+    QTest::newRow("no extension") << "results" << 2 << "results-interrupted-2";
+    QTest::newRow("a leading dot is no extension") << ".txt" << 1 << ".txt-interrupted";
+}
+
+void TestResultsWriter::interruptedName()
+{
+    QFETCH(QString, name);
+    QFETCH(int, attempt);
+    QFETCH(QString, expected);
+    QCOMPARE(interruptedResultsName(name, attempt), expected);
+}
+
+void TestResultsWriter::newFileReplacesNothing_data()
+{
+    // Names already in the folder: "file" an old results file, "link" a link to a missing file
+    // (followed, it would create that file elsewhere), "dir" a folder.
+    QTest::addColumn<QStringList>("taken");    // kind:name
+    QTest::addColumn<QString>("subfolder");    // where the results go, under the fixture; made if missing
+    QTest::addColumn<QString>("expected");     // name written
+
+    QTest::newRow("free") << QStringList{} << "out" << "S_practice001.txt";
+    QTest::newRow("folder missing: made") << QStringList{} << "new/deeper" << "S_practice001.txt";
+    QTest::newRow("name taken") << QStringList{"file:S_practice001.txt"} << "out" << "S_practice001-interrupted.txt";
+    QTest::newRow("two taken, one a broken link")
+        << QStringList{"file:S_practice001.txt", "link:S_practice001-interrupted.txt"} << "out"
+        << "S_practice001-interrupted-2.txt";
+    QTest::newRow("broken link at the name") << QStringList{"link:S_practice001.txt"} << "out"
+                                             << "S_practice001-interrupted.txt";
+    QTest::newRow("folder at the name") << QStringList{"dir:S_practice001.txt"} << "out"
+                                        << "S_practice001-interrupted.txt";
+}
+
+void TestResultsWriter::newFileReplacesNothing()
+{
+    QFETCH(QStringList, taken);
+    QFETCH(QString, subfolder);
+    QFETCH(QString, expected);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString folder = tmp.filePath(subfolder);
+    const QString linkedTo = tmp.filePath("linked-to.txt"); // never made by a link's follower
+    const QByteArray old = header + QByteArray("old.wav\t1\t999\r\n").repeated(6);
+    QStringList present;
+    for (const QString &entry : qAsConst(taken)) {
+        const QString kind = entry.section(':', 0, 0);
+        const QString name = entry.section(':', 1);
+        const QString path = folder + "/" + name;
+        QVERIFY(QDir().mkpath(folder));
+        if (kind == "file") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+        } else if (kind == "link") {
+            QVERIFY(QFile::link(linkedTo, path));
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+        present << name;
+    }
+
+    QString reason = "untouched";
+    const QString written = writeResultsToNewFile(folder, "S_practice001.txt", recordsNamed({"tone.wav"}), {400, 450},
+                                                  &reason);
+    QCOMPARE(written, folder + "/" + expected);
+    QCOMPARE(reason, QString("untouched"));
+    QFile f(written);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), header + "tone.wav\t1\t400\r\n" + "tone.wav\t2\t450\r\n");
+
+    // Everything that was there is as it was, and nothing was made through a link.
+    present << expected;
+    present.sort();
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+             present);
+    for (const QString &entry : qAsConst(taken)) {
+        const QString path = folder + "/" + entry.section(':', 1);
+        if (entry.startsWith("file:")) {
+            QFile oldFile(path);
+            QVERIFY(oldFile.open(QIODevice::ReadOnly));
+            QCOMPARE(oldFile.readAll(), old);
+        } else if (entry.startsWith("link:")) {
+            QCOMPARE(QFileInfo(path).symLinkTarget(), linkedTo);
+        }
+    }
+    QVERIFY(!QFileInfo::exists(linkedTo));
+}
+
+// A folder that cannot be made (under a regular file, which stops root too), or a disk that fills
+// partway, gives the reason and leaves no file.
+void TestResultsWriter::newFileRefused()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QFile plain(tmp.filePath("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    QString reason;
+    QCOMPARE(writeResultsToNewFile(tmp.filePath("plain/out"), "S_practice001.txt", recordsNamed({"tone.wav"}), {400},
+                                   &reason),
+             QString());
+    QCOMPARE(reason, QString("the folder cannot be created"));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"plain"});
+
+    // A file size limit of 10 bytes stands for the full disk.
+    const QString out = tmp.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &original) == 0);
+    rlimit small = original;
+    small.rlim_cur = 10;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    reason.clear();
+    const QString written =
+        writeResultsToNewFile(out, "S_practice001.txt", recordsNamed({"tone.wav"}), {400, 450}, &reason);
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(written, QString());
+    QCOMPARE(reason, qt_error_string(EFBIG));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestResultsWriter)

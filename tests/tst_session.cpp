@@ -233,6 +233,10 @@ void TestSession::nameTheResultsFileCannotHoldIsRefused_data()
     QTest::newRow("LF") << "a\nb.wav" << true;
     QTest::newRow("CR") << "a\rb.wav" << true;
     QTest::newRow("line separator") << QString("a") + QChar(0x2028) + "b.wav" << true;
+    // Python's str.splitlines() and others break lines at the file, group and record separators.
+    QTest::newRow("file separator") << QString("a") + QChar(0x1c) + "b.wav" << true;
+    QTest::newRow("group separator") << QString("a") + QChar(0x1d) + "b.wav" << true;
+    QTest::newRow("record separator") << QString("a") + QChar(0x1e) + "b.wav" << true;
     QTest::newRow("spaces, quotes, accents") << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav") << false;
 }
 

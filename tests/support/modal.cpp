@@ -8,6 +8,18 @@
 #include <QLineEdit>
 #include <QTest>
 
+namespace {
+
+// Return in a file dialog's name field, once the current step is over: a dialog that then asks
+// before it replaces a file opens its box inside the key press, and the script's own timer, whose
+// step is still running, could not answer it.
+void pressReturnLater(QLineEdit *edit)
+{
+    QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
+}
+
+} // namespace
+
 ModalScript::ModalScript(QObject *parent) : QObject(parent)
 {
     timer.setInterval(20);
@@ -49,11 +61,11 @@ ModalScript &ModalScript::chooseFile(const QString &path)
         auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
         if (!edit) {
             dialog->selectFile(path);
-            QMetaObject::invokeMethod(dialog, "accept");
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             return;
         }
         edit->setText(path);
-        QTest::keyClick(edit, Qt::Key_Return);
+        pressReturnLater(edit);
     });
 }
 
@@ -66,7 +78,7 @@ ModalScript &ModalScript::acceptProposal()
             w->close();
             return;
         }
-        QTest::keyClick(edit, Qt::Key_Return);
+        pressReturnLater(edit);
         // A dialog that refuses the name would otherwise wait for ever.
         QTimer::singleShot(2000, w, [w] {
             if (w->isVisible()) {

@@ -1,0 +1,441 @@
+// Results kept whatever ends a session: an existing results file is replaced only after the
+// experimenter's yes, the main window stays while the listener's window is open, and a signal
+// that ends the program during a session saves the responses so far beside the proposed file.
+#include <QtTest>
+
+#include <QFileDialog>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/types.h>
+
+#include "app/interruptsave.h"
+#include "sound/processend.h"
+#include "tests/support/modal.h"
+#include "tests/support/sessiondriver.h"
+
+namespace {
+
+const QString proposal = "SUB001_practice001.txt";
+const QByteArray header = "filename\tnTrials\tfrequency matched (Hz)\r\n";
+// An earlier run's six rows, under the name this run proposes again.
+const QByteArray earlier = header + QByteArray("old.wav\t1\t999\r\n").repeated(6);
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool putFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Puts "file:NAME" (earlier results) or "link:NAME" (a link to linkedTo, which does not exist)
+// into folder; whether all could be made.
+bool plant(const QString &folder, const QStringList &taken, const QString &linkedTo)
+{
+    for (const QString &entry : taken) {
+        const QString path = folder + "/" + entry.section(':', 1);
+        const bool made = entry.startsWith("file:") ? putFile(path, earlier) : QFile::link(linkedTo, path);
+        if (!made)
+            return false;
+    }
+    return true;
+}
+
+// A step for the next message box: records its text format, then presses button.
+std::function<void(QWidget *)> answer(QMessageBox::StandardButton button, QVector<Qt::TextFormat> *formats)
+{
+    return [button, formats](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box || !box->button(button)) {
+            qWarning("expected a message box with that button, got %s", w->metaObject()->className());
+            w->close();
+            return;
+        }
+        *formats << box->textFormat();
+        box->button(button)->click();
+    };
+}
+
+const QString closeNote = "The session is still running: it ends with \"Done\" in the listener's window.";
+
+} // namespace
+
+class TestKeepResults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void replaceQuestion_data();
+    void replaceQuestion();
+    void existingFileNoteFollowsTheName();
+    void closeRefusedDuringSession_data();
+    void closeRefusedDuringSession();
+    void signalDuringSession_data();
+    void signalDuringSession();
+
+private:
+    QTemporaryDir home;  // this process's own HOME, so that its desktop (the output folder) is its own
+    QTemporaryDir files; // targets and what links point to
+    QString desktop;
+    QString target; // 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono
+};
+
+void TestKeepResults::initTestCase()
+{
+    QVERIFY(home.isValid() && files.isValid());
+    qputenv("HOME", QFile::encodeName(home.path()));
+    desktop = desktopFolder();
+    QVERIFY2(desktop == home.path() + "/Desktop", qPrintable("the desktop folder is " + desktop
+                                                             + ": XDG_CONFIG_HOME names another one"));
+    QVERIFY(QDir().mkpath(desktop));
+    target = files.filePath("tone.wav");
+    QVERIFY(writeTone(target, 2000));
+}
+
+void TestKeepResults::cleanup()
+{
+    QFile::remove(desktop); // where a test made it a regular file
+    QDir(desktop).removeRecursively();
+    QDir().mkpath(desktop);
+    for (const QString &name : QDir(home.path()).entryList({"SUB001*"}, QDir::Files))
+        QFile::remove(home.filePath(name));
+    QFile::remove(files.filePath("earlier.txt"));
+}
+
+void TestKeepResults::replaceQuestion_data()
+{
+    QTest::addColumn<bool>("viaLink"); // the proposed name is a link to the earlier results
+    QTest::addColumn<QString>("subCode");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("replace");
+
+    QTest::newRow("file, Yes replaces it") << false << "SUB001" << proposal << true;
+    QTest::newRow("file, No keeps it") << false << "SUB001" << proposal << false;
+    QTest::newRow("link to a file, Yes") << true << "SUB001" << proposal << true;
+    QTest::newRow("link to a file, No keeps what it points to") << true << "SUB001" << proposal << false;
+    QTest::newRow("markup in the name, shown as it stands") << false << "<b>x</b>" << "<b>x<_b>_practice001.txt"
+                                                           << false;
+}
+
+// After a restart the proposed name is the last run's: Return in the save dialog, then the
+// toolkit's question, answered both ways.
+void TestKeepResults::replaceQuestion()
+{
+    QFETCH(bool, viaLink);
+    QFETCH(QString, subCode);
+    QFETCH(QString, name);
+    QFETCH(bool, replace);
+
+    const QString proposed = desktop + "/" + name;
+    const QString linkedTo = files.filePath("earlier.txt");
+    if (viaLink)
+        QVERIFY(putFile(linkedTo, earlier) && QFile::link(linkedTo, proposed));
+    else
+        QVERIFY(putFile(proposed, earlier));
+
+    MainWindow w;
+    SessionDriver session(w);
+    session.a.lineEditSubCode()->setText(subCode);
+    SubjectWindow *listener = session.start(target);
+    QVERIFY2(listener, qPrintable(session.failure));
+    // Said before the listener starts, naming the file and its folder.
+    const QString note = w.statusBar()->currentMessage();
+    QVERIFY2(note.contains(name + " already exists in " + desktop), qPrintable(note));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
+
+    QVector<Qt::TextFormat> formats;
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).acceptProposal();
+    if (replace) {
+        script.then(answer(QMessageBox::Yes, &formats));
+    } else {
+        // No keeps the dialog open; cancelled, and the results discarded.
+        script.then(answer(QMessageBox::No, &formats)).cancelFileDialog();
+        script.then(answer(QMessageBox::Ok, &formats)).then(answer(QMessageBox::No, &formats));
+    }
+    for (int i = 0; i < 3; ++i)
+        script.then([](QWidget *unexpected) { unexpected->close(); });
+    // The boxes run inside the click.
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
+
+    const QVector<ModalScript::Seen> &seen = script.seen();
+    QCOMPARE(seen.size(), replace ? 3 : 6);
+    QCOMPARE(seen[0].title, QString("Confirmation MessageBox"));
+    QCOMPARE(seen[1].className, QString("QFileDialog"));
+    QCOMPARE(seen[2].className, QString("QMessageBox"));
+    QCOMPARE(seen[2].title, QString("Save a file"));
+    QCOMPARE(seen[2].text, name + " already exists.\nDo you want to replace it?");
+    if (!replace) {
+        QCOMPARE(seen[3].className, QString("QFileDialog")); // still open after No
+        QCOMPARE(seen[4].title, QString("Warning"));
+        QCOMPARE(seen[5].title, QString("Question"));
+    }
+    QCOMPARE(formats, QVector<Qt::TextFormat>(replace ? 1 : 3, Qt::PlainText));
+
+    const QByteArray results = header + "tone.wav\t1\t400\r\n";
+    QCOMPARE(readBytes(proposed), replace ? results : earlier);
+    if (viaLink)
+        QCOMPARE(readBytes(linkedTo), replace ? results : earlier);
+    QCOMPARE(entries(desktop), QStringList{name}); // no temporary file left either
+    QCOMPARE(w.statusBar()->currentMessage(),
+             replace ? "The results were saved to " + proposed + "." : QString());
+}
+
+// Prepared, the experimenter changes the file number to keep the earlier file, and back.
+void TestKeepResults::existingFileNoteFollowsTheName()
+{
+    QVERIFY(putFile(desktop + "/" + proposal, earlier));
+    MainWindow w;
+    SessionDriver session(w);
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    const QString note = proposal + " already exists in " + desktop;
+    QVERIFY2(w.statusBar()->currentMessage().startsWith(note), qPrintable(w.statusBar()->currentMessage()));
+
+    session.a.spinBoxFileNumber()->setValue(2);
+    QCOMPARE(w.statusBar()->currentMessage(), QString());
+    session.a.spinBoxFileNumber()->setValue(1);
+    QVERIFY2(w.statusBar()->currentMessage().startsWith(note), qPrintable(w.statusBar()->currentMessage()));
+}
+
+void TestKeepResults::closeRefusedDuringSession_data()
+{
+    QTest::addColumn<bool>("saveData");
+    QTest::newRow("saving") << true;
+    QTest::newRow("not saving") << false;
+}
+
+// The frame's close button and Alt+F4 reach the main window as this close does.
+void TestKeepResults::closeRefusedDuringSession()
+{
+    QFETCH(bool, saveData);
+
+    MainWindow w;
+    SessionDriver session(w);
+    session.a.checkBoxSaveData()->setChecked(saveData);
+    SubjectWindow *listener = session.start(target);
+    QVERIFY2(listener, qPrintable(session.failure));
+
+    QVERIFY(!w.windowHandle()->close());
+    QVERIFY(w.isVisible());
+    QVERIFY(listener->isVisible());
+    QCOMPARE(w.statusBar()->currentMessage(), closeNote);
+
+    // The session goes on and ends as usual.
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
+    const QString results = files.filePath("closed.txt");
+    QFile::remove(results);
+    QVERIFY2(session.finish(SessionDriver::EndBy::Done, results), qPrintable(session.failure));
+    QCOMPARE(readBytes(results), saveData ? header + "tone.wav\t1\t400\r\n" : QByteArray("<missing>"));
+    QCOMPARE(w.statusBar()->currentMessage(), saveData ? "The results were saved to " + results + "." : QString());
+
+    // Ended, the window closes as before.
+    QVERIFY(w.windowHandle()->close());
+    QVERIFY(!w.isVisible());
+}
+
+void TestKeepResults::signalDuringSession_data()
+{
+    QTest::addColumn<QString>("stage");        // idle, session (two requests made), saveDialog (open)
+    QTest::addColumn<QVector<int>>("sent");    // in order
+    QTest::addColumn<bool>("hupIgnored");      // SIGHUP ignored at start, as under nohup
+    QTest::addColumn<QStringList>("taken");    // in the output folder beforehand
+    QTest::addColumn<bool>("folderGone");      // the output folder replaced by a file before the signal
+    QTest::addColumn<QVector<int>>("endedBy"); // any of these
+    QTest::addColumn<QString>("written");      // under HOME; empty: nothing
+
+    const QString interrupted = "SUB001_practice001-interrupted.txt";
+    const QString onDesktop = "Desktop/";
+    const QVector<int> term{SIGTERM};
+    QTest::newRow("SIGTERM, name free")
+        << "session" << term << false << QStringList{} << false << term << onDesktop + proposal;
+    QTest::newRow("SIGTERM, name taken")
+        << "session" << term << false << QStringList{"file:" + proposal} << false << term << onDesktop + interrupted;
+    QTest::newRow("SIGTERM, two names taken, one by a broken link")
+        << "session" << term << false << QStringList{"file:" + proposal, "link:" + interrupted} << false << term
+        << onDesktop + "SUB001_practice001-interrupted-2.txt";
+    QTest::newRow("SIGINT") << "session" << QVector<int>{SIGINT} << false << QStringList{} << false
+                            << QVector<int>{SIGINT} << onDesktop + proposal;
+    QTest::newRow("SIGHUP, name taken") << "session" << QVector<int>{SIGHUP} << false
+                                        << QStringList{"file:" + proposal} << false << QVector<int>{SIGHUP}
+                                        << onDesktop + interrupted;
+    // As at a logout: the second signal must not cut the save short. Either may be the one taken
+    // (two threads can take them at once).
+    QTest::newRow("SIGHUP and SIGTERM at once")
+        << "session" << QVector<int>{SIGHUP, SIGTERM} << false << QStringList{} << false
+        << QVector<int>{SIGHUP, SIGTERM} << onDesktop + proposal;
+    QTest::newRow("SIGTERM while the save dialog is open")
+        << "saveDialog" << term << false << QStringList{} << false << term << onDesktop + proposal;
+    // Had SIGHUP been taken, it would have ended the program.
+    QTest::newRow("SIGHUP ignored at start stays ignored")
+        << "session" << QVector<int>{SIGHUP, SIGTERM} << true << QStringList{} << false << term
+        << onDesktop + proposal;
+    // No one is there to choose another folder: the home folder takes the results.
+    QTest::newRow("output folder gone: saved in the home folder")
+        << "session" << term << false << QStringList{} << true << term << proposal;
+    QTest::newRow("no session: ends as before, writes nothing")
+        << "idle" << term << false << QStringList{"file:" + proposal} << false << term << QString();
+}
+
+// The child (below) runs the program's window and its signal handling; this process sends the
+// signals once the child says it is ready.
+void TestKeepResults::signalDuringSession()
+{
+    QFETCH(QString, stage);
+    QFETCH(QVector<int>, sent);
+    QFETCH(bool, hupIgnored);
+    QFETCH(QStringList, taken);
+    QFETCH(bool, folderGone);
+    QFETCH(QVector<int>, endedBy);
+    QFETCH(QString, written);
+
+    const QString linkedTo = files.filePath("linked-to.txt");
+    QVERIFY(plant(desktop, taken, linkedTo));
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    const auto stop = qScopeGuard([&child] {
+        child.kill();
+        child.waitForFinished(5000);
+    });
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--signal-child", stage, target, hupIgnored ? "1" : "0"});
+    QVERIFY(child.waitForStarted(10000));
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains("ready\n") && !out.contains("failed") && child.state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        child.waitForReadyRead(500);
+        out += child.readAllStandardOutput();
+    }
+    QVERIFY2(out.contains("ready\n"), (out + child.readAllStandardError()).constData());
+    const QByteArray placeholder = "a file where the output folder was\n";
+    if (folderGone)
+        QVERIFY(QDir(desktop).removeRecursively() && putFile(desktop, placeholder));
+    for (int signalNumber : qAsConst(sent))
+        QCOMPARE(::kill(pid_t(child.processId()), signalNumber), 0);
+    QVERIFY(child.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+
+    // Ended as the signal's default action ends a process.
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(endedBy.contains(child.exitCode()), qPrintable(QString("ended by signal %1").arg(child.exitCode())));
+
+    if (folderGone) {
+        QCOMPARE(readBytes(desktop), placeholder);
+    } else {
+        QStringList expected;
+        for (const QString &entry : qAsConst(taken))
+            expected << entry.section(':', 1);
+        if (written.startsWith("Desktop/"))
+            expected << written.mid(8);
+        expected.sort();
+        QCOMPARE(entries(desktop), expected);
+    }
+    for (const QString &entry : qAsConst(taken)) {
+        const QString path = desktop + "/" + entry.section(':', 1);
+        if (entry.startsWith("file:"))
+            QCOMPARE(readBytes(path), earlier);
+        else
+            QCOMPARE(QFileInfo(path).symLinkTarget(), linkedTo);
+    }
+    QVERIFY(!QFileInfo::exists(linkedTo));
+
+    if (written.isEmpty()) {
+        QVERIFY2(!err.contains("saved"), qPrintable(err));
+        return;
+    }
+    const QString path = home.filePath(written);
+    QCOMPARE(readBytes(path), header + "tone.wav\t1\t400\r\n" + "tone.wav\t2\t450\r\n");
+    const int endedWith = child.exitCode();
+    const QString name = endedWith == SIGTERM ? "SIGTERM" : endedWith == SIGINT ? "SIGINT" : "SIGHUP";
+    QVERIFY2(err.contains(name + " during a session: the responses so far were saved to " + path
+                          + (folderGone ? " (not in the output folder: in " + desktop : QString("\n"))),
+             qPrintable(err));
+}
+
+// Child of signalDuringSession: the program's window with its signal handling, a session run by
+// the listener's buttons (the target, sinusoids at 400 and 450 Hz) up to the stage asked for,
+// then "ready" on standard output.
+static int signalChild(int argc, char **argv)
+{
+    // As a desktop starts the program, whatever this test was started from.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGHUP, qstrcmp(argv[4], "1") == 0 ? SIG_IGN : SIG_DFL);
+
+    QApplication app(argc, argv);
+    const QString stage = QString::fromLocal8Bit(argv[2]);
+    const QString target = QString::fromLocal8Bit(argv[3]);
+    const auto ready = [] {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    };
+
+    MainWindow w;
+    InterruptSave interruptSave(w);
+    SessionDriver session(w);
+    if (stage == "idle") {
+        if (!session.show()) {
+            std::printf("failed: the main window was never exposed\n");
+            return 3;
+        }
+        ready();
+        return app.exec();
+    }
+
+    SubjectWindow *listener = session.start(target);
+    if (!listener || !session.request(2, 0, 10000) || !session.request(4, 400, 10000)
+        || !session.request(4, 450, 10000)) {
+        std::printf("failed: %s\n", qPrintable(session.failure));
+        return 3;
+    }
+    ModalScript script;
+    if (stage == "saveDialog") {
+        // The dialog is left open: the signal comes while it waits.
+        script.pressButton(QMessageBox::Yes).then([ready](QWidget *dialog) {
+            if (qobject_cast<QFileDialog *>(dialog))
+                ready();
+        });
+        QTimer::singleShot(0, listener, [listener] {
+            QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+        });
+    } else {
+        ready();
+    }
+    return app.exec();
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 5 && qstrcmp(argv[1], "--signal-child") == 0)
+        endProcess(signalChild(argc, argv));
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        TestKeepResults test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        code = QTest::qExec(&test, argc, argv);
+    }
+    endProcess(code);
+}
+
+#include "tst_keepresults.moc"
