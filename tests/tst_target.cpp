@@ -4,6 +4,7 @@
 #include "display/elidedlabel.h"
 #include "display/targetsound.h"
 #include "sound/cwav.h"
+#include "sound/signalutils.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/plaindft.h"
@@ -42,7 +43,7 @@ double distanceFromSine(const QVector<double> &samples, double f, double rate, d
 {
     double worst = 0;
     for (int i = samples.size() / 10; i < samples.size() * 9 / 10; ++i)
-        worst = std::max(worst, std::fabs(samples[i] - amplitude * std::sin(2 * M_PI * f * i / rate)));
+        worst = std::max(worst, std::fabs(samples[i] - amplitude * std::sin(twoPi * f * i / rate)));
     return worst;
 }
 
@@ -268,7 +269,7 @@ private slots:
         QVERIFY2(a.wav().capacity() < 5000, qPrintable(QString::number(a.wav().capacity())));
         QVERIFY2(a.wavTime().capacity() < 5000, qPrintable(QString::number(a.wavTime().capacity())));
         for (int i = 0; i < 4000; ++i)
-            QVERIFY(std::fabs(a.wav()[i] - 0.5 * std::sin(2 * M_PI * 440 * i / 40000)) <= quantum(16));
+            QVERIFY(std::fabs(a.wav()[i] - 0.5 * std::sin(twoPi * 440 * i / 40000)) <= quantum(16));
 
         QVERIFY2(loadTarget(w, file("long.wav"), 40000, &why), qPrintable(why));
         QCOMPARE(a.wav().size(), 14000);
@@ -276,7 +277,7 @@ private slots:
         QCOMPARE(a.wavTime().size(), 4000);
         QCOMPARE(a.wavTime()[3999], 99.975);
         for (int i = 0; i < 14000; ++i)
-            QVERIFY(std::fabs(a.wav()[i] - 0.5 * std::sin(2 * M_PI * 660 * i / 40000)) <= quantum(16));
+            QVERIFY(std::fabs(a.wav()[i] - 0.5 * std::sin(twoPi * 660 * i / 40000)) <= quantum(16));
     }
 
     void resampled_data()
@@ -329,7 +330,7 @@ private slots:
         QCOMPARE(a.wavTime()[samples - 1], (samples - 1) / 40.0);
         // Away from the edges, where the resampler's filter has the whole signal.
         for (int i = samples / 10; i < samples * 9 / 10; ++i) {
-            const double expected = 0.5 * std::sin(2 * M_PI * tone * i / 40000);
+            const double expected = 0.5 * std::sin(twoPi * tone * i / 40000);
             QVERIFY2(std::fabs(a.wav()[i] - expected) < 3e-3,
                      qPrintable(QString("sample %1: %2, expected %3").arg(i).arg(a.wav()[i]).arg(expected)));
         }
@@ -628,7 +629,7 @@ private slots:
         QVector<double> interleaved;
         for (int i = 0; i < frames; ++i)
             for (int c = 0; c < channels; ++c)
-                interleaved.append(0.5 * std::sin(2 * M_PI * 300 * (c + 1) * i / fileRate));
+                interleaved.append(0.5 * std::sin(twoPi * 300 * (c + 1) * i / fileRate));
         QVERIFY(writeCanonicalWav(file("first.wav"), fileRate, channels, bits, interleaved));
 
         const TargetSound t = targetOf(file("first.wav"), 40000);
