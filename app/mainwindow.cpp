@@ -3,11 +3,8 @@
 #include "app/windowplacement.h"
 
 #include <QAudioDeviceInfo>
-#include <QAudioOutput>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -149,26 +146,9 @@ MainWindow::~MainWindow()
 {
     // A sound still playing goes first, while every widget still exists: an audio output's
     // destructor may run the event loop. Outputs already handed to deleteLater go too.
-    if (audioWatchdog)
-        audioWatchdog->stop();
     if (soundDelay)
         soundDelay->stop(); // nothing may start from inside an output's teardown below
-    const auto outputs = findChildren<QAudioOutput *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QAudioOutput *output : outputs) {
-        disconnect(output, nullptr, this, nullptr);
-        output->stop();
-        // A queued deferred deletion would be delivered from inside the destructor's own event loop.
-        QCoreApplication::removePostedEvents(output, QEvent::DeferredDelete);
-        delete output;
-    }
-    audioOutput = nullptr;
-    if (audioBuffer)
-        delete audioBuffer; // frees audioBytes and audioSource with it
-    else
-        delete audioBytes;
-    audioBuffer = nullptr;
-    audioBytes = nullptr;
-    audioSource = nullptr;
+    releasePlayback(true);
     releaseFFT();
 
     // Children before owners: a series or axis detaches from its chart, a chart from its view,

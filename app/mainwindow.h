@@ -90,7 +90,9 @@ private:
 
     // sound/audiooutput.cpp: playing one sound
     void updateFrequencyMatched();
-    void releasePlayback();       // stops, disconnects and frees the current sound's objects
+    // Stops, disconnects and frees the current sound's objects, deferred; now (the destructor):
+    // at once, with every output already released.
+    void releasePlayback(bool now = false);
     void abandonSound();          // failure: release, unlock the listener, tell the experimenter
     QTimer *audioWatchdog = nullptr; // fires when a sound has not ended 2 s after its duration
     QIODevice *audioSource = nullptr; // what audioOutput reads: the sound, then silence

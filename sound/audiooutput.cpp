@@ -1,69 +1,17 @@
 // Main window, audio output: playing one sound buffer.
 #include "app/mainwindow.h"
 
+#include "sound/playback.h"
+
 #include <QAudioOutput>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
-#include <cstring>
-
-// How long past its duration a sound may take to end before it counts as failed.
-static const int kAudioGraceMs = 2000;
-
-// Silence played after every sound, ms. PipeWire's PulseAudio server plays a stream in whole
-// periods of its graph only: it never starts a stream holding less than one period, and drops
-// the last, part-filled period when the stream is closed. So the silence is what may be lost,
-// and a sound of any length ends. The program's stream gets periods of 512 frames on a stock
-// desktop (12.8 ms at 40000 Hz, 10.7 ms at 48000 Hz); 30 ms also covers the 1024 frames of
-// desktops tuned against crackling. The listener's window unlocks that much later.
-static const int kTailMs = 30;
-
-namespace {
-
-// Reads the sound's bytes, then `silence` bytes of zeros. The sound's device keeps the bytes;
-// to be opened unbuffered, so that pos() is where the reading is.
-class SilenceTail : public QIODevice
-{
-public:
-    SilenceTail(QIODevice *sound, qint64 silence, QObject *parent)
-        : QIODevice(parent), sound(sound), silence(silence)
-    {
-    }
-    qint64 size() const override { return sound->size() + silence; }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 at = pos();
-        const qint64 soundBytes = sound->size();
-        qint64 done = 0;
-        if (at < soundBytes) {
-            if (sound->pos() != at && !sound->seek(at))
-                return -1;
-            done = sound->read(data, std::min(maxSize, soundBytes - at));
-            if (done < 0)
-                return -1;
-        }
-        const qint64 zeros = std::min(maxSize - done, size() - (at + done));
-        if (zeros > 0) {
-            std::memset(data + done, 0, size_t(zeros));
-            done += zeros;
-        }
-        return done;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QIODevice *sound;
-    qint64 silence;
-};
-
-} // namespace
 
 void MainWindow::playOneSound()
 {
@@ -79,23 +27,7 @@ void MainWindow::playOneSound()
 
     // A buffer shorter than nSamples plays as far as it goes.
     const int n = std::max(0, std::min(data.nSamples, source->size()));
-    if (n == 0) {
-        // An output given no bytes never reports Idle; the request simply ends.
-        qWarning("Nothing to play: the %s has no samples", sinusoidRequested ? "sinusoid" : "target");
-        nSoundsPlayed += 1;
-        emit soundPlaying(nSoundsPlayed);
-        if (nSoundsPlayed == nSoundsToPlay)
-            emit soundPlaying(-1);
-        return;
-    }
-    audioBytes = new QByteArray(4 * n, '\0');
-    uchar *bytes = reinterpret_cast<uchar *>(audioBytes->data());
-    for (int i = 0; i < n; ++i) {
-        const float value = float((*source)[i]);
-        quint32 bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        qToLittleEndian(bits, bytes + 4 * i);
-    }
+    audioBytes = new QByteArray(playback::toFloatBytes(*source, n));
 
     audioBuffer = new QBuffer(audioBytes);
     // The bytes live exactly as long as the device reading them.
@@ -103,10 +35,9 @@ void MainWindow::playOneSound()
     connect(audioBuffer, &QObject::destroyed, [ownedBytes]() { delete ownedBytes; });
     audioBuffer->open(QIODevice::ReadOnly);
 
-    // The output reads the sound and then kTailMs of silence; the sound's bytes stay its own.
-    // Deleted with the buffer it reads.
-    const qint64 tailBytes = qint64(audioFormat.sampleRate()) * kTailMs / 1000 * 4;
-    audioSource = new SilenceTail(audioBuffer, tailBytes, audioBuffer);
+    // The output reads the sound and then the silence; the sound's bytes stay its own. Deleted
+    // with the buffer it reads.
+    audioSource = new playback::SilenceTail(audioBuffer, playback::tailBytes(audioFormat.sampleRate()), audioBuffer);
     audioSource->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
     // The device chosen at start-up (chooseAudioDevice), the same for every sound.
@@ -133,12 +64,12 @@ void MainWindow::playOneSound()
         audioWatchdog->setSingleShot(true);
         audioWatchdog->setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
         connect(audioWatchdog, &QTimer::timeout, this, [this]() {
-            qWarning("Sound did not end %d ms after its duration", kAudioGraceMs);
+            qWarning("Sound did not end %d ms after its duration", playback::graceMs);
             abandonSound();
         });
     }
-    const int rate = audioFormat.sampleRate() > 0 ? audioFormat.sampleRate() : 1;
-    audioWatchdog->start(int(qint64(n) * 1000 / rate) + kTailMs + kAudioGraceMs);
+    audioWatchdog->start(int(playback::framesToUSecs(n, audioFormat.sampleRate()) / 1000) + playback::tailMs
+                         + playback::graceMs);
 
     nSoundsPlayed += 1;
     emit soundPlaying(nSoundsPlayed);
@@ -178,7 +109,7 @@ void MainWindow::updateFrequencyMatched()
     lineEditFrequencyMatched->setText(QString::number(data.records[0].frequencyMatched, 'g', 6));
 }
 
-void MainWindow::releasePlayback()
+void MainWindow::releasePlayback(bool now)
 {
     if (audioWatchdog)
         audioWatchdog->stop();
@@ -189,21 +120,33 @@ void MainWindow::releasePlayback()
     }
     if (audioBuffer)
         audioBuffer->close();
-    // Deferred, in this order: the output may be inside the notification being handled.
-    if (audioOutput) {
-        audioOutput->deleteLater();
-        audioOutput = nullptr;
+    if (now) {
+        // Outputs already released wait for their deferred deletion, which would otherwise be
+        // delivered from inside the event loop that an output's destructor runs.
+        const auto outputs = findChildren<QAudioOutput *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QAudioOutput *output : outputs) {
+            disconnect(output, nullptr, this, nullptr);
+            output->stop();
+            QCoreApplication::removePostedEvents(output, QEvent::DeferredDelete);
+            delete output;
+        }
+        if (audioBuffer)
+            delete audioBuffer; // frees audioBytes and audioSource with it
+        else
+            delete audioBytes;
+    } else {
+        // Deferred, in this order: the output may be inside the notification being handled.
+        if (audioOutput)
+            audioOutput->deleteLater();
+        if (audioBuffer)
+            audioBuffer->deleteLater(); // frees audioBytes and audioSource with it
+        else
+            delete audioBytes;
     }
-    if (audioBuffer) {
-        audioBuffer->deleteLater(); // frees audioBytes and audioSource with it
-        audioBuffer = nullptr;
-        audioBytes = nullptr;
-    }
+    audioOutput = nullptr;
+    audioBuffer = nullptr;
+    audioBytes = nullptr;
     audioSource = nullptr;
-    if (audioBytes) {
-        delete audioBytes;
-        audioBytes = nullptr;
-    }
 }
 
 void MainWindow::abandonSound()

@@ -449,8 +449,6 @@ void TestEndToEnd::shortSoundsEndAndArriveWhole()
     session.a.wav() = sound;
     session.a.data().nSamples = n;
 
-    if (n == 0)
-        QTest::ignoreMessage(QtWarningMsg, "Nothing to play: the target has no samples");
     const Heard heard = hear(session, 2);
     QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
     QCOMPARE(heard.playing, (QList<int>{1, -1}));
