@@ -2,7 +2,6 @@
 #include "app/mainwindow.h"
 #include "app/windowplacement.h"
 
-#include <QAudioDeviceInfo>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDebug>
@@ -360,29 +359,10 @@ void MainWindow::initParameters()
     audioFormat.setByteOrder(QAudioFormat::LittleEndian);
     audioFormat.setSampleType(QAudioFormat::Float);
 
-    chooseAudioDevice();
-}
-
-void MainWindow::chooseAudioDevice()
-{
-    // Without a sound server Qt's default is a null device, while ALSA's own default still
-    // plays: any device that takes the format beats one that cannot play at all.
-    audioDevice = QAudioDeviceInfo::defaultOutputDevice();
-    if (audioDevice.isNull() || !audioDevice.isFormatSupported(audioFormat)) {
-        const QList<QAudioDeviceInfo> devices = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
-        const auto usable = std::find_if(devices.begin(), devices.end(), [this](const QAudioDeviceInfo &device) {
-            return !device.isNull() && device.isFormatSupported(audioFormat);
-        });
-        if (usable != devices.end())
-            audioDevice = *usable;
-        else
-            qWarning() << "Raw audio format not supported by backend, cannot play audio.";
+    if (!chooseAudioDevice()) {
+        qWarning() << "Raw audio format not supported by backend, cannot play audio.";
+        statusBar()->showMessage(noDeviceText());
     }
-    if (audioDevice.isNull())
-        qDebug("Audio output device: none");
-    else
-        qDebug("Audio output device: %s (%s)", qUtf8Printable(audioDevice.deviceName()),
-               qUtf8Printable(audioDevice.realm()));
 }
 
 void MainWindow::centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio)

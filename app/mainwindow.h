@@ -74,7 +74,6 @@ private:
     void setupGUIMainWindow();
     void initParameters();
     void centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio);
-    void chooseAudioDevice(); // sets audioDevice for audioFormat; logs the choice
 
     // app/session.cpp: session preparation
     void getReadyToGo();
@@ -89,6 +88,9 @@ private:
     QTimer *soundDelay = nullptr; // the current request's wait before its sound; one per window
 
     // sound/audiooutput.cpp: playing one sound
+    bool chooseAudioDevice(); // audioDevice for audioFormat, logged when it changes; false: none plays it
+    QString noDeviceText() const; // the status bar's line when no device plays audioFormat
+    bool audioDeviceLogged = false; // whether audioDevice has been logged once
     void updateFrequencyMatched();
     // Stops, disconnects and frees the current sound's objects, deferred; now (the destructor):
     // at once, with every output already released.
@@ -219,7 +221,7 @@ private:
     QBuffer *audioBuffer;
     QAudioFormat audioFormat;
     QAudioOutput *audioOutput;
-    QAudioDeviceInfo audioDevice; // chosen once at start-up, plays every sound
+    QAudioDeviceInfo audioDevice; // the last sound's device (chooseAudioDevice), null before any
     bool centerWindow;
     double widthRatio;
     double heightRatio;

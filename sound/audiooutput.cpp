@@ -40,7 +40,8 @@ void MainWindow::playOneSound()
     audioSource = new playback::SilenceTail(audioBuffer, playback::tailBytes(audioFormat.sampleRate()), audioBuffer);
     audioSource->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
-    // The device chosen at start-up (chooseAudioDevice), the same for every sound.
+    // The default device as it is now: the listener may have plugged in headphones since.
+    chooseAudioDevice();
     audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
     // Qt's PulseAudio plugin asks for a 40 ms buffer and 10 ms periods for this category; for
     // any other it leaves the buffer to the server (2 s on PulseAudio).
@@ -100,6 +101,28 @@ void MainWindow::handleStateChanged(QAudio::State audioState)
     default:
         break;
     }
+}
+
+bool MainWindow::chooseAudioDevice()
+{
+    bool plays = false;
+    const QAudioDeviceInfo device = playback::outputDeviceFor(audioFormat, &plays);
+    if (!audioDeviceLogged || device != audioDevice) {
+        audioDeviceLogged = true;
+        if (device.isNull())
+            qDebug("Audio output device: none");
+        else
+            qDebug("Audio output device: %s (%s)", qUtf8Printable(device.deviceName()), qUtf8Printable(device.realm()));
+    }
+    audioDevice = device;
+    return plays;
+}
+
+QString MainWindow::noDeviceText() const
+{
+    return QString("No sound output device plays mono 32-bit floating-point sound at %1 Hz, so no sound can be "
+                   "played. Check that a sound card is connected and that the sound server is running.")
+        .arg(audioFormat.sampleRate());
 }
 
 void MainWindow::updateFrequencyMatched()

@@ -8,6 +8,25 @@
 
 namespace playback {
 
+QAudioDeviceInfo outputDeviceFor(const QAudioFormat &format, bool *plays)
+{
+    // Without a sound server Qt's default is a null device, while ALSA's own default still
+    // plays: any device that takes the format beats one that cannot play at all.
+    const QAudioDeviceInfo fallback = QAudioDeviceInfo::defaultOutputDevice();
+    auto usable = [&format](const QAudioDeviceInfo &device) {
+        return !device.isNull() && device.isFormatSupported(format);
+    };
+    *plays = true;
+    if (usable(fallback))
+        return fallback;
+    const QList<QAudioDeviceInfo> devices = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+    const auto found = std::find_if(devices.begin(), devices.end(), usable);
+    if (found != devices.end())
+        return *found;
+    *plays = false;
+    return fallback;
+}
+
 QByteArray toFloatBytes(const QVector<double> &samples, int n)
 {
     n = std::max(0, std::min(n, samples.size()));

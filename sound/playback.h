@@ -3,6 +3,8 @@
 
 // What playing one sound needs apart from the audio output itself: its bytes, the silence after
 // it, and the rules that tell a sound that has ended, one still playing and one that died.
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
 #include <QByteArray>
 #include <QIODevice>
 #include <QVector>
@@ -23,6 +25,11 @@ constexpr int graceMs = 2000;
 
 // Bytes of one mono float32 frame.
 constexpr int frameBytes = 4;
+
+// The output device for a sound in `format`: the default device at this moment or, when it does
+// not play the format, the first available device that does. *plays tells whether the device
+// returned plays it; when none does, the default is returned all the same.
+QAudioDeviceInfo outputDeviceFor(const QAudioFormat &format, bool *plays);
 
 // The first n samples of `samples` (fewer if it is shorter) as mono float32 little endian:
 // rounded to nearest, never scaled or clipped, so values outside -1..1 pass unchanged.
