@@ -1,6 +1,7 @@
 // Main window: construction, layout, starting values and destruction.
 #include "app/mainwindow.h"
 #include "app/windowplacement.h"
+#include "sound/serverlink.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -148,6 +149,7 @@ MainWindow::~MainWindow()
     if (soundDelay)
         soundDelay->stop(); // nothing may start from inside an output's teardown below
     releasePlayback(true);
+    delete serverLink;
     releaseFFT();
 
     // Children before owners: a series or axis detaches from its chart, a chart from its view,

@@ -27,6 +27,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class ServerLink;
 class SubjectWindow;
 struct fftw_plan_s;
 
@@ -91,6 +92,8 @@ private:
     bool chooseAudioDevice(); // audioDevice for audioFormat, logged when it changes; false: none plays it
     QString noDeviceText() const; // the status bar's line when no device plays audioFormat
     bool audioDeviceLogged = false; // whether audioDevice has been logged once
+    ServerLink *serverLink = nullptr; // asks the sound server before each sound; owned
+    QString audioServerName; // as the sound server last gave it; empty before it answered
     void updateFrequencyMatched();
     // Stops, disconnects and frees the current sound's objects, deferred; now (the destructor):
     // at once, with every output already released.

@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 
 #include "sound/playback.h"
+#include "sound/serverlink.h"
 
 #include <QAudioOutput>
 #include <QBuffer>
@@ -12,6 +13,10 @@
 #include <QTimer>
 
 #include <algorithm>
+
+// How long the sound server may take to answer before a sound starts, ms. It answers within a
+// millisecond when well; a frozen one never does.
+static const int kServerAnswerMs = 2000;
 
 void MainWindow::playOneSound()
 {
@@ -24,6 +29,25 @@ void MainWindow::playOneSound()
     // Requests never overlap; should one ever, its sound must not keep running unowned.
     if (audioOutput || audioBuffer || audioBytes)
         releasePlayback();
+
+    // The default device as it is now: the listener may have plugged in headphones since.
+    chooseAudioDevice();
+    // Qt's PulseAudio plugin waits for the server with no deadline when it opens a stream, for
+    // good once the server has failed it. So the server must have just answered, with the sink.
+    // ALSA alone has no server to ask.
+    if (!audioDevice.isNull() && audioDevice.realm() != "alsa") {
+        if (!serverLink)
+            serverLink = new ServerLink;
+        const ServerAnswer answer = serverLink->ask(audioDevice.deviceName().toUtf8(), kServerAnswerMs);
+        if (!answer.serverName.isEmpty())
+            audioServerName = answer.serverName;
+        if (answer.result != ServerAnswer::Ready) {
+            static const char *const results[] = {"ready", "no server", "not answering", "no such sink"};
+            qWarning("Sound server: %s (%s)", results[answer.result], qUtf8Printable(answer.why));
+            abandonSound();
+            return;
+        }
+    }
 
     // A buffer shorter than nSamples plays as far as it goes.
     const int n = std::max(0, std::min(data.nSamples, source->size()));
@@ -40,8 +64,6 @@ void MainWindow::playOneSound()
     audioSource = new playback::SilenceTail(audioBuffer, playback::tailBytes(audioFormat.sampleRate()), audioBuffer);
     audioSource->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
-    // The default device as it is now: the listener may have plugged in headphones since.
-    chooseAudioDevice();
     audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
     // Qt's PulseAudio plugin asks for a 40 ms buffer and 10 ms periods for this category; for
     // any other it leaves the buffer to the server (2 s on PulseAudio).
