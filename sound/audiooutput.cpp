@@ -107,10 +107,15 @@ void MainWindow::handleStateChanged(QAudio::State audioState)
 
     switch (audioState) {
     case QAudio::IdleState:
-        // Idle arrives with UnderrunError: the buffer has been played out, the normal end. An
-        // output starved mid-sound (this thread held up) says the same and plays on once fed
-        // again: only a sound read to the end of its silence has ended.
-        if (audioSource && !audioSource->atEnd())
+        // Idle arrives with UnderrunError whenever the server has played all it was given: at the
+        // end, or mid-sound when this thread was held up and the output starved, which plays on
+        // once fed again. Once the output has been handed every sample of the sound, those have
+        // been played out: the sound has ended, however much of the silence after it is left.
+        // Waiting for the silence too would wait for good when the rest of it is too short for
+        // the server to start the stream again.
+        if (!audioOutput || !audioBytes
+            || !playback::soundHandedOver(audioOutput->processedUSecs(), audioBytes->size() / playback::frameBytes,
+                                          audioFormat.sampleRate()))
             break;
         releasePlayback();
         if (nSoundsPlayed == nSoundsToPlay)
