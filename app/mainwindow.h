@@ -13,6 +13,7 @@
 
 #include "app/data.h"
 #include "sound/cwav.h"
+#include "sound/playback.h"
 
 class QAudioOutput;
 class QBuffer;
@@ -99,7 +100,10 @@ private:
     // at once, with every output already released.
     void releasePlayback(bool now = false);
     void abandonSound();          // failure: release, unlock the listener, tell the experimenter
-    QTimer *audioWatchdog = nullptr; // fires when a sound has not ended 2 s after its duration
+    QTimer *audioWatchdog = nullptr; // samples audioProgress while a sound plays
+    playback::ProgressWatch audioProgress; // whether the current sound's output still makes progress
+    bool audioStarvedAfterSound = false; // the output reported Idle once all the sound was handed over
+    void endSound(); // the sound has been played out: release, and end the request
     QIODevice *audioSource = nullptr; // what audioOutput reads: the sound, then silence
 
     // app/resultsfile.cpp: output file name and results file

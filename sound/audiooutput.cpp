@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -82,17 +83,27 @@ void MainWindow::playOneSound()
         return;
     }
 
+    // A sound may end late, its feed starved by a busy machine; it has failed only once the output
+    // makes no progress at all.
     if (!audioWatchdog) {
         audioWatchdog = new QTimer(this);
-        audioWatchdog->setSingleShot(true);
-        audioWatchdog->setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
+        audioWatchdog->setInterval(playback::ProgressWatch::checkMs);
         connect(audioWatchdog, &QTimer::timeout, this, [this]() {
-            qWarning("Sound did not end %d ms after its duration", playback::graceMs);
-            abandonSound();
+            if (!audioOutput)
+                return;
+            const bool stalled = audioProgress.stalled(QDeadlineTimer::current().deadline(), audioOutput->processedUSecs());
+            if (audioStarvedAfterSound && audioSource && audioSource->atEnd()
+                && audioProgress.quietMs() >= playback::settleMs) {
+                endSound();
+            } else if (stalled) {
+                qWarning("Sound made no progress for %d ms", playback::graceMs);
+                abandonSound();
+            }
         });
     }
-    audioWatchdog->start(int(playback::framesToUSecs(n, audioFormat.sampleRate()) / 1000) + playback::tailMs
-                         + playback::graceMs);
+    audioProgress.start(QDeadlineTimer::current().deadline(), audioOutput->processedUSecs());
+    audioStarvedAfterSound = false;
+    audioWatchdog->start();
 
     nSoundsPlayed += 1;
     emit soundPlaying(nSoundsPlayed);
@@ -107,19 +118,21 @@ void MainWindow::handleStateChanged(QAudio::State audioState)
 
     switch (audioState) {
     case QAudio::IdleState:
-        // Idle arrives with UnderrunError whenever the server has played all it was given: at the
-        // end, or mid-sound when this thread was held up and the output starved, which plays on
-        // once fed again. Once the output has been handed every sample of the sound, those have
-        // been played out: the sound has ended, however much of the silence after it is left.
-        // Waiting for the silence too would wait for good when the rest of it is too short for
-        // the server to start the stream again.
-        if (!audioOutput || !audioBytes
-            || !playback::soundHandedOver(audioOutput->processedUSecs(), audioBytes->size() / playback::frameBytes,
-                                          audioFormat.sampleRate()))
+        // Idle arrives with UnderrunError whenever the server has run out of what it was given: at
+        // the end, or when this thread was held up and the output starved, which plays on once fed
+        // again. Only after the silence too has been handed over has the sound surely been played
+        // out. A starving after the sound's own samples is noted: the watchdog then ends the sound
+        // once the silence has been handed over and nothing more happens.
+        if (!audioOutput || !audioSource)
             break;
-        releasePlayback();
-        if (nSoundsPlayed == nSoundsToPlay)
-            emit soundPlaying(-1);
+        if (!audioSource->atEnd()) {
+            if (audioBytes && playback::soundHandedOver(audioOutput->processedUSecs(),
+                                                        audioBytes->size() / playback::frameBytes,
+                                                        audioFormat.sampleRate()))
+                audioStarvedAfterSound = true;
+            break;
+        }
+        endSound();
         break;
     case QAudio::StoppedState:
         if (audioOutput && audioOutput->error() != QAudio::NoError)
@@ -150,6 +163,13 @@ QString MainWindow::noDeviceText() const
     return QString("No sound output device plays mono 32-bit floating-point sound at %1 Hz, so no sound can be "
                    "played. Check that a sound card is connected and that the sound server is running.")
         .arg(audioFormat.sampleRate());
+}
+
+void MainWindow::endSound()
+{
+    releasePlayback();
+    if (nSoundsPlayed == nSoundsToPlay)
+        emit soundPlaying(-1);
 }
 
 void MainWindow::updateFrequencyMatched()

@@ -23,6 +23,13 @@ constexpr int tailMs = 30;
 // this thread ran.
 constexpr int graceMs = 2000;
 
+// How long an output that starved after being handed all of a sound's samples may go without
+// progress, once it has been handed the silence too, before the sound counts as ended, ms. PipeWire
+// holds back a part-filled period at such a starving, and plays it once the silence has filled
+// it, reporting Idle again; PulseAudio plays all it holds, and never starts again on a rest of
+// silence shorter than its start threshold, so no Idle comes.
+constexpr int settleMs = 200;
+
 // Bytes of one mono float32 frame.
 constexpr int frameBytes = 4;
 

@@ -84,6 +84,7 @@ private slots:
     void shortSoundsEndAndArriveWhole();
     void heldUpWindowNeitherCutsNorFailsTheSound_data();
     void heldUpWindowNeitherCutsNorFailsTheSound();
+    void lateSoundIsNotAFailure();
     void resampledSoundsAreWhole();
     void alsaCaptureHoldsEverySound();
 
@@ -97,6 +98,7 @@ private:
     QString tonePath; // 10000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
     QString shortPath; // 2000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
     QString cosinePath; // 10000 samples, 40000 Hz, 16 bits: 1000 Hz cosine, peak 0.5 (first sample 0.5)
+    QString longCosinePath; // the same, 80000 samples (2 s)
 };
 
 void TestEndToEnd::initTestCase()
@@ -110,6 +112,8 @@ void TestEndToEnd::initTestCase()
     QVERIFY(writeCanonicalWav(shortPath, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
     cosinePath = targets + "/cosine.wav";
     QVERIFY(writeCanonicalWav(cosinePath, 40000, 1, 16, cosine1000(10000)));
+    longCosinePath = targets + "/longcosine.wav";
+    QVERIFY(writeCanonicalWav(longCosinePath, 40000, 1, 16, cosine1000(80000)));
     caught.reset(new WarningCatcher);
     if (alsaAlone())
         return;
@@ -526,6 +530,33 @@ void TestEndToEnd::heldUpWindowNeitherCutsNorFailsTheSound()
     QString why;
     QVERIFY2(heardInOrder(heard.recording, asPlayed(session.a.wav(), n), &gaps, &why), qPrintable(why));
     qInfo("%d gaps in the recorded sound", gaps);
+}
+
+// A sound kept late by a starved feed, which still makes progress, is not a failure: the thread
+// held 600 ms four times across a 2 s sound, 2.4 s in all, longer than the output is given
+// without progress. It ends normally, no box, every sample heard.
+void TestEndToEnd::lateSoundIsNotAFailure()
+{
+    REQUIRE_SINK();
+    MainWindow w;
+    SessionDriver session(w);
+    LetSoundEnd settle(session.w);
+    QVERIFY2(session.start(longCosinePath), qPrintable(session.failure));
+    const int n = 80000;
+
+    connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
+        if (index != 1)
+            return;
+        for (int at : {100, 800, 1500, 2200})
+            QTimer::singleShot(at, Qt::PreciseTimer, &w, [] { QThread::msleep(600); });
+    });
+    const Heard heard = hear(session, 2, 0, 15000);
+    QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
+    QCOMPARE(heard.playing, (QList<int>{1, -1}));
+    int gaps = 0;
+    QString why;
+    QVERIFY2(heardInOrder(heard.recording, asPlayed(session.a.wav(), n), &gaps, &why), qPrintable(why));
+    qInfo("%d gaps, the listener unlocked %lld ms after the sound started", gaps, heard.endMs - heard.startMs);
 }
 
 // How far `recorded` strays from `played` once aligned; resampling (PipeWire's graph at 48000 Hz

@@ -801,7 +801,8 @@ void TestSession::soundThatNeverEndsIsAbandoned()
     const qint64 elapsed = clock.elapsed();
     QProcess::execute("pactl", {"suspend-sink", qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test"), "0"});
     QVERIFY(answered);
-    QVERIFY2(elapsed >= 2200 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+    // Given up after 2 s without progress, not before.
+    QVERIFY2(elapsed >= 2000 && elapsed < 4000, qPrintable(QString::number(elapsed)));
     QCOMPARE(script.seen()[0].title, QString("Warning"));
     QVERIFY(script.seen()[0].text.contains("could not be played"));
     QVERIFY(releasedBeforeBox);
