@@ -99,7 +99,14 @@ private:
     // Stops, disconnects and frees the current sound's objects, deferred; now (the destructor):
     // at once, with every output already released.
     void releasePlayback(bool now = false);
-    void abandonSound();          // failure: release, unlock the listener, tell the experimenter
+    enum class SoundFailure {
+        NotOpened,   // the device or the server could not be opened: nothing was played
+        NotFinished, // the sound started and did not play to its end
+    };
+    // Failure: release, unlock the listener, tell the experimenter what happened (reason: a
+    // clause, no full stop) and give the listener's window back.
+    void abandonSound(SoundFailure failure, const QString &reason);
+    QString soundServerText() const; // the server in use, for the warning box
     QTimer *audioWatchdog = nullptr; // samples audioProgress while a sound plays
     playback::ProgressWatch audioProgress; // whether the current sound's output still makes progress
     bool audioStarvedAfterSound = false; // the output reported Idle once all the sound was handed over

@@ -3,6 +3,7 @@
 
 #include "sound/playback.h"
 #include "sound/serverlink.h"
+#include "subject/subjectwindow.h"
 
 #include <QAudioOutput>
 #include <QBuffer>
@@ -18,6 +19,21 @@
 // How long the sound server may take to answer before a sound starts, ms. It answers within a
 // millisecond when well; a frozen one never does.
 static const int kServerAnswerMs = 2000;
+
+// What an audio output's error means, for the warning box.
+static QString outputErrorText(QAudio::Error error)
+{
+    switch (error) {
+    case QAudio::OpenError:
+        return "the output refused the device or the format";
+    case QAudio::IOError:
+        return "reading or writing the sound failed";
+    case QAudio::FatalError:
+        return "the device or the sound server failed";
+    default:
+        return "the output stopped without saying why";
+    }
+}
 
 void MainWindow::playOneSound()
 {
@@ -45,7 +61,16 @@ void MainWindow::playOneSound()
         if (answer.result != ServerAnswer::Ready) {
             static const char *const results[] = {"ready", "no server", "not answering", "no such sink"};
             qWarning("Sound server: %s (%s)", results[answer.result], qUtf8Printable(answer.why));
-            abandonSound();
+            const QString kind = serverKind(audioServerName);
+            const QString who = kind.isEmpty() ? QString("the sound server") : kind;
+            QString reason;
+            if (answer.result == ServerAnswer::NoServer)
+                reason = "no sound server answered (" + answer.why + ")";
+            else if (answer.result == ServerAnswer::NotAnswering)
+                reason = who + QString(" did not answer within %1 s").arg(kServerAnswerMs / 1000);
+            else
+                reason = who + " has no output device \"" + audioDevice.deviceName() + "\" any more";
+            abandonSound(SoundFailure::NotOpened, reason);
             return;
         }
     }
@@ -79,7 +104,7 @@ void MainWindow::playOneSound()
     const QAudio::Error error = audioOutput->error();
     if (audioOutput->state() == QAudio::StoppedState
         || (error != QAudio::NoError && error != QAudio::UnderrunError)) {
-        abandonSound();
+        abandonSound(SoundFailure::NotOpened, outputErrorText(error));
         return;
     }
 
@@ -97,7 +122,8 @@ void MainWindow::playOneSound()
                 endSound();
             } else if (stalled) {
                 qWarning("Sound made no progress for %d ms", playback::graceMs);
-                abandonSound();
+                abandonSound(SoundFailure::NotFinished,
+                             QString("%1 took none of it for %2 s").arg(soundServerText()).arg(playback::graceMs / 1000));
             }
         });
     }
@@ -135,8 +161,10 @@ void MainWindow::handleStateChanged(QAudio::State audioState)
         endSound();
         break;
     case QAudio::StoppedState:
+        // During start() nothing has been played yet: the device could not be opened.
         if (audioOutput && audioOutput->error() != QAudio::NoError)
-            abandonSound();
+            abandonSound(nSoundsPlayed > 0 ? SoundFailure::NotFinished : SoundFailure::NotOpened,
+                         outputErrorText(audioOutput->error()));
         break;
     default:
         break;
@@ -219,7 +247,15 @@ void MainWindow::releasePlayback(bool now)
     audioSource = nullptr;
 }
 
-void MainWindow::abandonSound()
+QString MainWindow::soundServerText() const
+{
+    if (audioDevice.realm() == "alsa")
+        return "ALSA, with no sound server";
+    const QString kind = serverKind(audioServerName);
+    return kind.isEmpty() ? QString("the sound server (PulseAudio or PipeWire)") : "the sound server (" + kind + ")";
+}
+
+void MainWindow::abandonSound(SoundFailure failure, const QString &reason)
 {
     if (audioOutput)
         qWarning("Audio output state %d, error %d", int(audioOutput->state()), int(audioOutput->error()));
@@ -227,8 +263,27 @@ void MainWindow::abandonSound()
     // State made consistent before the box's nested event loop runs.
     releasePlayback();
     emit soundPlaying(-1);
-    QMessageBox::warning(this, "Warning",
-                         "The sound could not be played.\n"
-                         "Check that the sound output device is connected and switched on, and that the "
-                         "sound server (PulseAudio) is running.");
+
+    const bool alsa = audioDevice.realm() == "alsa";
+    const QString server = soundServerText();
+    QString text = "The sound could not be played.\n";
+    if (failure == SoundFailure::NotOpened) {
+        text += "The sound output device could not be opened: " + reason + ".\n";
+        text += alsa ? "Check that the sound card is connected and switched on, and that no other program holds it ("
+                           + server + ")."
+                     : "Check that the sound output device is connected and switched on, and that " + server
+                           + " is running.";
+    } else {
+        text += "The sound started but did not play to its end: " + reason + ". The listener may have heard part "
+                "of it.\nPlay it again. If this happens again, close programs that keep the computer busy, or "
+                "restart " + (alsa ? QString("the program") : server) + ".";
+    }
+    QMessageBox box(QMessageBox::Warning, "Warning", text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText); // the device's name comes from outside
+    box.exec();
+    // The box was the main window's: the listener's window comes back on top, with the keyboard.
+    if (subjectWindow && subjectWindow->isVisible()) {
+        subjectWindow->raise();
+        subjectWindow->activateWindow();
+    }
 }

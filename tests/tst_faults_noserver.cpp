@@ -109,7 +109,13 @@ void TestNoServer::requestsEndWithAWarningAndAnUnlockedWindow()
         QCOMPARE(script.seen()[0].title, QString("Warning"));
         QVERIFY(script.seen()[0].text.contains("could not be played"));
         QVERIFY(script.seen()[0].text.contains("sound server"));
+        // Nothing could be opened, which is not a sound cut short.
+        QVERIFY2(script.seen()[0].text.contains("The sound output device could not be opened: "),
+                 qPrintable(script.seen()[0].text));
+        QVERIFY(!script.seen()[0].text.contains("did not play to its end"));
         QCOMPARE(boxParent, &w);
+        // The listener's window is given back the keyboard once the box has gone.
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(subject), 2000);
         QVERIFY(unlockedBeforeBox);
         QVERIFY(!playing.isEmpty());
         QCOMPARE(playing.last(), QVariantList{-1});
