@@ -91,9 +91,9 @@ void MainWindow::playOneSound()
     audioSource->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
     audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
-    // Qt's PulseAudio plugin asks for a 40 ms buffer and 10 ms periods for this category; for
-    // any other it leaves the buffer to the server (2 s on PulseAudio).
+    // Qt's PulseAudio plugin feeds this category in 10 ms periods (20 ms for any other).
     audioOutput->setCategory("game");
+    audioOutput->setBufferSize(int(playback::bufferBytes(audioFormat.sampleRate())));
     connect(audioOutput, SIGNAL(stateChanged(QAudio::State)), this, SLOT(handleStateChanged(QAudio::State)));
     audioOutput->start(audioSource);
 

@@ -46,6 +46,11 @@ qint64 tailBytes(int rate)
     return qint64(std::max(rate, 0)) * tailMs / 1000 * frameBytes;
 }
 
+qint64 bufferBytes(int rate)
+{
+    return qint64(std::max(rate, 0)) * bufferMs / 1000 * frameBytes;
+}
+
 qint64 framesToUSecs(qint64 frames, int rate)
 {
     return rate > 0 ? frames * 1000000 / rate : 0;

@@ -11,13 +11,19 @@
 
 namespace playback {
 
+// The output buffer asked of the server, ms (tlength; Qt's PulseAudio plugin feeds it in 10 ms
+// periods). Qt's own 40 ms for low latency let PipeWire's graph, whose cycles at 48000 Hz are not
+// a whole number of 10 ms feeds, now and then run the stream dry with this thread idle; twice
+// that leaves room for a late feed without delaying the start.
+constexpr int bufferMs = 80;
+
 // Silence read after every sound, ms. PipeWire's PulseAudio server plays a stream in whole
 // periods of its graph only: it never starts a stream holding less than one period, and drops
 // the last, part-filled period when the stream is closed. So the silence is what may be lost,
-// and a sound of any length ends. The program's stream gets periods of 512 frames on a stock
-// desktop (12.8 ms at 40000 Hz, 10.7 ms at 48000 Hz); 30 ms also covers the 1024 frames of
-// desktops tuned against crackling.
-constexpr int tailMs = 30;
+// and a sound of any length ends. A stream that ran dry (this thread held up) starts again only
+// once it holds the server's start threshold, at most the buffer: with a silence as long as the
+// buffer, any rest of a sound starts it again. That also covers periods of 1024 frames.
+constexpr int tailMs = bufferMs;
 
 // How long an output may make no progress before its sound counts as failed, ms of time in which
 // this thread ran.
@@ -44,6 +50,9 @@ QByteArray toFloatBytes(const QVector<double> &samples, int n);
 
 // Bytes of silence after a sound at `rate` Hz: tailMs of whole frames.
 qint64 tailBytes(int rate);
+
+// Bytes of the output buffer at `rate` Hz: bufferMs of whole frames.
+qint64 bufferBytes(int rate);
 
 // Length of `frames` frames at `rate` Hz in whole microseconds, rounded down as the output's
 // processedUSecs() rounds.

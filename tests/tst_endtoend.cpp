@@ -498,8 +498,8 @@ static bool heardInOrder(const QVector<float> &recording, const QVector<float> &
 
 void TestEndToEnd::heldUpWindowNeitherCutsNorFailsTheSound_data()
 {
-    QTest::addColumn<int>("atMs"); // after the sound started; it lasts 250 ms, its silence 30 ms more
-    for (int at : {0, 60, 150, 200, 225, 235, 245, 250, 255, 265, 280})
+    QTest::addColumn<int>("atMs"); // after the sound started; it lasts 250 ms, its silence 80 ms more
+    for (int at : {0, 60, 150, 200, 225, 235, 245, 250, 255, 265, 280, 300, 330})
         QTest::newRow(qPrintable(QString("at %1 ms").arg(at))) << at;
 }
 

@@ -81,10 +81,13 @@ void TestPlayback::tailIsWholeFrames_data()
 {
     QTest::addColumn<int>("rate");
     QTest::addColumn<qint64>("bytes");
-    QTest::newRow("40000 Hz: 1200 frames") << 40000 << qint64(4800);
-    QTest::newRow("48000 Hz: 1440 frames") << 48000 << qint64(5760);
-    QTest::newRow("44100 Hz: 1323 frames") << 44100 << qint64(5292);
-    QTest::newRow("22050 Hz: 661 frames, rounded down") << 22050 << qint64(2644);
+    // 80 ms of frames.
+    QTest::newRow("40000 Hz: 3200 frames") << 40000 << qint64(12800);
+    QTest::newRow("48000 Hz: 3840 frames") << 48000 << qint64(15360);
+    QTest::newRow("44100 Hz: 3528 frames") << 44100 << qint64(14112);
+    QTest::newRow("22050 Hz: 1764 frames") << 22050 << qint64(7056);
+    QTest::newRow("11025 Hz: 882 frames") << 11025 << qint64(3528);
+    QTest::newRow("8001 Hz: 640 frames, rounded down") << 8001 << qint64(2560);
     QTest::newRow("no rate") << 0 << qint64(0);
 }
 
@@ -94,6 +97,8 @@ void TestPlayback::tailIsWholeFrames()
     QFETCH(qint64, bytes);
     QCOMPARE(tailBytes(rate), bytes);
     QCOMPARE(tailBytes(rate) % frameBytes, qint64(0));
+    // A stream that ran dry starts again on at most its buffer: the silence alone is enough.
+    QVERIFY(tailBytes(rate) >= bufferBytes(rate));
 }
 
 void TestPlayback::tailReadsSoundThenSilence_data()
