@@ -235,7 +235,7 @@ private:
     QBuffer *audioBuffer;
     QAudioFormat audioFormat;
     QAudioOutput *audioOutput;
-    QAudioDeviceInfo audioDevice; // the last sound's device (chooseAudioDevice), null before any
+    QAudioDeviceInfo audioDevice; // chosen at start-up, then again for each sound (chooseAudioDevice)
     bool centerWindow;
     double widthRatio;
     double heightRatio;
