@@ -14,6 +14,7 @@
 #include "app/data.h"
 #include "display/spectrum.h"
 #include "sound/cwav.h"
+#include "sound/playback.h"
 
 class QAudioOutput;
 class QBuffer;
@@ -29,6 +30,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class ServerLink;
 class SubjectWindow;
 
 QT_CHARTS_BEGIN_NAMESPACE
@@ -87,7 +89,6 @@ private:
     void setupGUIMainWindow();
     void initParameters();
     void centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio);
-    void chooseAudioDevice(); // sets audioDevice for audioFormat; logs the choice
 
     // app/session.cpp: session preparation
     void getReadyToGo();
@@ -102,10 +103,27 @@ private:
     QTimer *soundDelay = nullptr; // the current request's wait before its sound; one per window
 
     // sound/audiooutput.cpp: playing one sound
+    bool chooseAudioDevice(); // audioDevice for audioFormat, logged when it changes; false: none plays it
+    QString noDeviceText() const; // the status bar's line when no device plays audioFormat
+    bool audioDeviceLogged = false; // whether audioDevice has been logged once
+    ServerLink *serverLink = nullptr; // asks the sound server before each sound; owned
+    QString audioServerName; // as the sound server last gave it; empty before it answered
     void updateFrequencyMatched();
-    void releasePlayback();       // stops, disconnects and frees the current sound's objects
-    void abandonSound();          // failure: release, unlock the listener, tell the experimenter
-    QTimer *audioWatchdog = nullptr; // fires when a sound has not ended 2 s after its duration
+    // Stops, disconnects and frees the current sound's objects, deferred; now (the destructor):
+    // at once, with every output already released.
+    void releasePlayback(bool now = false);
+    enum class SoundFailure {
+        NotOpened,   // the device or the server could not be opened: nothing was played
+        NotFinished, // the sound started and did not play to its end
+    };
+    // Failure: release, unlock the listener, tell the experimenter what happened (reason: a
+    // clause, no full stop) and give the listener's window back.
+    void abandonSound(SoundFailure failure, const QString &reason);
+    QString soundServerText() const; // the server in use, for the warning box
+    QTimer *audioWatchdog = nullptr; // samples audioProgress while a sound plays
+    playback::ProgressWatch audioProgress; // whether the current sound's output still makes progress
+    bool audioStarvedAfterSound = false; // the output reported Idle once all the sound was handed over
+    void endSound(); // the sound has been played out: release, and end the request
     QIODevice *audioSource = nullptr; // what audioOutput reads: the sound, then silence
 
     // app/resultsfile.cpp: output file name and results file
@@ -235,7 +253,7 @@ private:
     QBuffer *audioBuffer;
     QAudioFormat audioFormat;
     QAudioOutput *audioOutput;
-    QAudioDeviceInfo audioDevice; // chosen once at start-up, plays every sound
+    QAudioDeviceInfo audioDevice; // chosen at start-up, then again for each sound (chooseAudioDevice)
     bool centerWindow;
     double widthRatio;
     double heightRatio;

@@ -83,18 +83,22 @@ private slots:
     void startupNamesTheChosenDevice();
     void shortSoundsEndAndArriveWhole_data();
     void shortSoundsEndAndArriveWhole();
-    void heldUpWindowDoesNotCutTheSound();
+    void heldUpWindowNeitherCutsNorFailsTheSound_data();
+    void heldUpWindowNeitherCutsNorFailsTheSound();
+    void lateSoundIsNotAFailure();
     void resampledSoundsAreWhole();
     void alsaCaptureHoldsEverySound();
 
 private:
-    Heard hear(SessionDriver &session, int response, int frequency = 0);
+    Heard hear(SessionDriver &session, int response, int frequency = 0, int timeoutMs = 5000);
     static QVector<float> asPlayed(const QVector<double> &buffer, int n);
 
     SinkRecorder recorder;
     std::unique_ptr<WarningCatcher> caught; // every message while the test runs
     QString targets;  // a folder other than the desktop
     QString tonePath; // 10000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
+    QString cosinePath; // 10000 samples, 40000 Hz, 16 bits: 1000 Hz cosine, peak 0.5 (first sample 0.5)
+    QString longCosinePath; // the same, 80000 samples (2 s)
 };
 
 void TestEndToEnd::initTestCase()
@@ -104,6 +108,10 @@ void TestEndToEnd::initTestCase()
     QVERIFY(QDir().mkpath(targets));
     tonePath = targets + "/tone.wav";
     QVERIFY(writeCanonicalWav(tonePath, 40000, 1, 16, sineWave(10000, 440.0, 40000.0, 0.5)));
+    cosinePath = targets + "/cosine.wav";
+    QVERIFY(writeCanonicalWav(cosinePath, 40000, 1, 16, cosine1000(10000)));
+    longCosinePath = targets + "/longcosine.wav";
+    QVERIFY(writeCanonicalWav(longCosinePath, 40000, 1, 16, cosine1000(80000)));
     caught.reset(new WarningCatcher);
     if (alsaAlone())
         return;
@@ -119,7 +127,7 @@ void TestEndToEnd::cleanupTestCase()
 
 // One request through session.request (response 2 the target, 4 a sinusoid at frequency), with
 // the recording from the click to 200 ms past the end.
-Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency)
+Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency, int timeoutMs)
 {
     Heard heard;
     recorder.waitForSamples(0, 0);
@@ -135,7 +143,7 @@ Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency)
         }
     });
     clock.start();
-    if (!session.request(response, frequency, 5000))
+    if (!session.request(response, frequency, timeoutMs))
         heard.failure = session.failure;
     disconnect(watch);
     heard.playing = session.soundsSince(before);
@@ -454,47 +462,94 @@ void TestEndToEnd::shortSoundsEndAndArriveWhole()
     VERIFY_HEARD(heard, asPlayed(session.a.wav(), n));
 }
 
-// The user-interface thread held up mid-sound (a busy machine) starves the output, which then
-// reports Idle although most of the sound is still to come: the sound must play on to its end,
-// every sample in order (after a gap), and only then unlock the listener.
-void TestEndToEnd::heldUpWindowDoesNotCutTheSound()
+// Whether every sample of `played` is in `recording`, in order from the onset on, with nothing
+// but exact zeros between them (gaps); why not, if not.
+static bool heardInOrder(const QVector<float> &recording, const QVector<float> &played, int *gaps, QString *why)
+{
+    int k = firstAbove(recording, 0.0f), j = 0;
+    *gaps = 0;
+    if (k < 0) {
+        *why = "nothing heard";
+        return false;
+    }
+    for (; k < recording.size() && j < played.size(); ++k) {
+        if (std::fabs(recording[k] - played[j]) <= 1e-6f)
+            ++j;
+        else if (recording[k] == 0.0f)
+            *gaps += (k == 0 || recording[k - 1] != 0.0f) ? 1 : 0;
+        else {
+            *why = QString("sample %1 recorded %2, played %3").arg(j).arg(recording[k]).arg(played[j]);
+            return false;
+        }
+    }
+    if (j < played.size()) {
+        *why = QString("only %1 of %2 samples heard").arg(j).arg(played.size());
+        return false;
+    }
+    return true;
+}
+
+void TestEndToEnd::heldUpWindowNeitherCutsNorFailsTheSound_data()
+{
+    QTest::addColumn<int>("atMs"); // after the sound started; it lasts 250 ms, its silence 80 ms more
+    for (int at : {0, 60, 150, 200, 225, 235, 245, 250, 255, 265, 280, 300, 330})
+        QTest::newRow(qPrintable(QString("at %1 ms").arg(at))) << at;
+}
+
+// The user-interface thread held up 150 ms (a busy machine), far longer than the output's buffer,
+// at any point of a sound or of the silence after it: the output starves and reports Idle, and
+// mid-sound plays on once fed again. The sound is heard whole, every sample in order (after a
+// gap), the listener unlocked only after it, and no box comes.
+void TestEndToEnd::heldUpWindowNeitherCutsNorFailsTheSound()
+{
+    REQUIRE_SINK();
+    QFETCH(int, atMs);
+    MainWindow w;
+    SessionDriver session(w);
+    LetSoundEnd settle(session.w);
+    QVERIFY2(session.start(cosinePath), qPrintable(session.failure));
+    const int n = 10000;
+
+    connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
+        if (index == 1)
+            QTimer::singleShot(atMs, Qt::PreciseTimer, &w, [] { QThread::msleep(150); });
+    });
+    const Heard heard = hear(session, 2);
+    QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
+    QCOMPARE(heard.playing, (QList<int>{1, -1}));
+    QVERIFY2(heard.endMs - heard.startMs >= n * 1000 / 40000,
+             qPrintable(QString("unlocked %1 ms after a 250 ms sound started").arg(heard.endMs - heard.startMs)));
+    int gaps = 0;
+    QString why;
+    QVERIFY2(heardInOrder(heard.recording, asPlayed(session.a.wav(), n), &gaps, &why), qPrintable(why));
+    qInfo("%d gaps in the recorded sound", gaps);
+}
+
+// A sound kept late by a starved feed, which still makes progress, is not a failure: the thread
+// held 600 ms four times across a 2 s sound, 2.4 s in all, longer than the output is given
+// without progress. It ends normally, no box, every sample heard.
+void TestEndToEnd::lateSoundIsNotAFailure()
 {
     REQUIRE_SINK();
     MainWindow w;
     SessionDriver session(w);
     LetSoundEnd settle(session.w);
-    // Target: 10000 samples of cosine1000, 24-bit mono at 40000 Hz.
-    const int n = 10000;
-    const QString path = targets + "/cosine.wav";
-    QVERIFY(writeCanonicalWav(path, 40000, 1, 24, cosine1000(n)));
-    QVERIFY2(session.start(path), qPrintable(session.failure));
-    const QVector<double> sound = session.a.wav();
-    QCOMPARE(sound.size(), n);
+    QVERIFY2(session.start(longCosinePath), qPrintable(session.failure));
+    const int n = 80000;
 
-    // 60 ms into the sound the thread is held for 150 ms, far longer than the output's buffer.
     connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
-        if (index == 1)
-            QTimer::singleShot(60, Qt::PreciseTimer, &w, [] { QThread::msleep(150); });
+        if (index != 1)
+            return;
+        for (int at : {100, 800, 1500, 2200})
+            QTimer::singleShot(at, Qt::PreciseTimer, &w, [] { QThread::msleep(600); });
     });
-    const Heard heard = hear(session, 2);
+    const Heard heard = hear(session, 2, 0, 15000);
     QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
-    QVERIFY2(heard.endMs - heard.startMs >= n * 1000 / 40000,
-             qPrintable(QString("unlocked %1 ms after a 250 ms sound started").arg(heard.endMs - heard.startMs)));
-
-    const QVector<float> &recording = heard.recording;
-    const QVector<float> played = asPlayed(sound, n);
-    int k = firstAbove(recording, 0.0f), j = 0, gaps = 0;
-    QVERIFY2(k >= 0, "nothing heard");
-    for (; k < recording.size() && j < n; ++k) {
-        if (std::fabs(recording[k] - played[j]) <= 1e-6f)
-            ++j;
-        else if (recording[k] == 0.0f)
-            gaps += (k == 0 || recording[k - 1] != 0.0f) ? 1 : 0;
-        else
-            QFAIL(qPrintable(QString("sample %1 recorded %2, played %3").arg(j).arg(recording[k]).arg(played[j])));
-    }
-    qInfo("%d gaps in the recorded sound", gaps);
-    QVERIFY2(j == n, qPrintable(QString("only %1 of %2 samples heard").arg(j).arg(n)));
+    QCOMPARE(heard.playing, (QList<int>{1, -1}));
+    int gaps = 0;
+    QString why;
+    QVERIFY2(heardInOrder(heard.recording, asPlayed(session.a.wav(), n), &gaps, &why), qPrintable(why));
+    qInfo("%d gaps, the listener unlocked %lld ms after the sound started", gaps, heard.endMs - heard.startMs);
 }
 
 // How far `recorded` strays from `played` once aligned; resampling (PipeWire's graph at 48000 Hz

@@ -9,6 +9,7 @@
 // cutOffSoundSystem makes this process such a machine.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 
 #include "tests/support/modal.h"
@@ -36,6 +37,10 @@ void TestNoServer::sessionRunsToItsEnd()
     WarningCatcher caught;
     MainWindow w;
     QCOMPARE(caught.warnings.count("Raw audio format not supported by backend, cannot play audio."), 1);
+    // Said where the experimenter looks, too.
+    QVERIFY2(w.statusBar()->currentMessage().startsWith("No sound output device plays mono 32-bit floating-point sound "
+                                                        "at 40000 Hz"),
+             qPrintable(w.statusBar()->currentMessage()));
 
     SessionDriver session(w);
     SubjectWindow *listener = session.start(target);
@@ -104,7 +109,13 @@ void TestNoServer::requestsEndWithAWarningAndAnUnlockedWindow()
         QCOMPARE(script.seen()[0].title, QString("Warning"));
         QVERIFY(script.seen()[0].text.contains("could not be played"));
         QVERIFY(script.seen()[0].text.contains("sound server"));
+        // Nothing could be opened, which is not a sound cut short.
+        QVERIFY2(script.seen()[0].text.contains("The sound output device could not be opened: "),
+                 qPrintable(script.seen()[0].text));
+        QVERIFY(!script.seen()[0].text.contains("did not play to its end"));
         QCOMPARE(boxParent, &w);
+        // The listener's window is given back the keyboard once the box has gone.
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(subject), 2000);
         QVERIFY(unlockedBeforeBox);
         QVERIFY(!playing.isEmpty());
         QCOMPARE(playing.last(), QVariantList{-1});

@@ -774,10 +774,15 @@ void TestSession::soundThatNeverEndsIsAbandoned()
     const bool answered = script.waitDone(6000);
     QProcess::execute("pactl", {"suspend-sink", qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test"), "0"});
     QVERIFY(answered);
-    // The sound's 250 ms and the 2 s of grace, counted from its start.
-    QVERIFY2(elapsed >= 2200 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+    // Given up after 2 s without progress, not before.
+    QVERIFY2(elapsed >= 2000 && elapsed < 4000, qPrintable(QString::number(elapsed)));
     QCOMPARE(script.seen()[0].title, QString("Warning"));
     QVERIFY(script.seen()[0].text.contains("could not be played"));
+    // Told apart from a device that could not be opened, and the server in use named.
+    const QString text = script.seen()[0].text;
+    QVERIFY2(text.contains("The sound started but did not play to its end: "), qPrintable(text));
+    const QString server = qEnvironmentVariable("TONWICK_SOUND_STACK") == "pipewire" ? "(PipeWire)" : "(PulseAudio)";
+    QVERIFY2(text.contains("the sound server " + server), qPrintable(text));
     QVERIFY(releasedBeforeBox);
     QCOMPARE(lastBeforeBox, QVariantList{-1});
     QCOMPARE(playing.count(), 2);
