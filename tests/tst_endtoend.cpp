@@ -447,7 +447,7 @@ void TestEndToEnd::shortSoundsEndAndArriveWhole()
 {
     REQUIRE_SINK();
     QFETCH(int, n);
-    const QString path = targets + "/cosine.wav";
+    const QString path = targets + "/short.wav";
     QVERIFY(writeCanonicalWav(path, 40000, 1, 24, cosine1000(n)));
     MainWindow w;
     SessionDriver session(w);
