@@ -1,11 +1,12 @@
 // The sound server hangs or dies in the middle of a session: the sound that was playing ends
 // with a warning, the listener's window is unlocked, the session goes on (later requests fail
 // the same way while no server is there, and play again once it is back) and still ends with
-// its results saved. Runs on a private server, which the test freezes, kills and restarts.
+// its results saved. Runs on a private server (scripts/with-test-env --serve), which the test
+// freezes, kills and restarts.
 #include <QtTest>
 
 #include "tests/support/modal.h"
-#include "tests/support/privatepulse.h"
+#include "tests/support/privateserver.h"
 #include "tests/support/sessiondriver.h"
 #include "tests/support/wait.h"
 #include "tests/support/warningcatcher.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-PrivatePulse *server = nullptr;
+PrivateServer *server = nullptr;
 
 // A session on a 1 s target (440 Hz sine, peak 0.5, 40000 Hz, 16-bit mono: long enough to fail
 // in), and the target that plays when the server fails.
@@ -105,14 +106,15 @@ void TestServerFaults::frozenWhileATargetPlays()
 
     // The server stops answering 300 ms into the target, without dying.
     QVERIFY2(t.playTargetFor300Ms(), qPrintable(t.failure));
-    server->freeze();
+    std::string why;
+    QVERIFY2(server->freeze(60, &why), why.c_str());
     QElapsedTimer clock;
     clock.start();
 
     // The sound never ends by itself: given up 2 s after its duration, the listener unlocked.
     const bool warned = t.warning.waitDone(8000);
     const qint64 elapsed = clock.elapsed();
-    server->resume();
+    QVERIFY2(server->resume(&why), why.c_str());
     QVERIFY2(warned, "no warning box while the sound server was frozen");
     qInfo("warning box %lld ms after the server froze", elapsed);
     QVERIFY2(t.endedWithAWarning(), qPrintable(t.failure));
@@ -135,7 +137,8 @@ void TestServerFaults::killedWhileATargetPlays()
     // The target starts; the server is killed 300 ms into it.
     QVERIFY2(t.playTargetFor300Ms(), qPrintable(t.failure));
     QVERIFY(server->running());
-    server->kill();
+    std::string why;
+    QVERIFY2(server->kill(&why), why.c_str());
 
     // Ended within the sound's duration and the 2 s grace: warning logged, box shown, unlocked.
     QVERIFY2(t.warning.waitDone(5000), "no warning box after the server died");
@@ -152,8 +155,7 @@ void TestServerFaults::killedWhileATargetPlays()
     QCOMPARE(again.seen()[0].title, QString("Warning"));
 
     // The server is started again: once the audio backend has reconnected, sounds play again.
-    std::string why;
-    QVERIFY2(server->start(&why), why.c_str());
+    QVERIFY2(server->restart(&why), why.c_str());
     bool playedAgain = false;
     int attempt = 0;
     for (; attempt < 10 && !playedAgain; ++attempt) {
@@ -179,13 +181,13 @@ int main(int argc, char **argv)
     int code = 0;
     {
         // The server must be reachable before the application object loads the audio plugin.
-        PrivatePulse pulse;
+        PrivateServer stack;
         std::string why;
-        if (!pulse.start(&why)) {
+        if (!stack.start(&why)) {
             std::fprintf(stderr, "cannot start a private sound server: %s\n", why.c_str());
             return 1;
         }
-        server = &pulse;
+        server = &stack;
         QApplication app(argc, argv);
         TestServerFaults test;
         code = QTest::qExec(&test, argc, argv);
