@@ -1,13 +1,10 @@
 // Main window: construction, layout, starting values and destruction.
 #include "app/mainwindow.h"
 #include "app/windowplacement.h"
+#include "sound/serverlink.h"
 
-#include <QAudioDeviceInfo>
-#include <QAudioOutput>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -149,26 +146,10 @@ MainWindow::~MainWindow()
 {
     // A sound still playing goes first, while every widget still exists: an audio output's
     // destructor may run the event loop. Outputs already handed to deleteLater go too.
-    if (audioWatchdog)
-        audioWatchdog->stop();
     if (soundDelay)
         soundDelay->stop(); // nothing may start from inside an output's teardown below
-    const auto outputs = findChildren<QAudioOutput *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QAudioOutput *output : outputs) {
-        disconnect(output, nullptr, this, nullptr);
-        output->stop();
-        // A queued deferred deletion would be delivered from inside the destructor's own event loop.
-        QCoreApplication::removePostedEvents(output, QEvent::DeferredDelete);
-        delete output;
-    }
-    audioOutput = nullptr;
-    if (audioBuffer)
-        delete audioBuffer; // frees audioBytes and audioSource with it
-    else
-        delete audioBytes;
-    audioBuffer = nullptr;
-    audioBytes = nullptr;
-    audioSource = nullptr;
+    releasePlayback(true);
+    delete serverLink;
     releaseFFT();
 
     // Children before owners: a series or axis detaches from its chart, a chart from its view,
@@ -380,29 +361,10 @@ void MainWindow::initParameters()
     audioFormat.setByteOrder(QAudioFormat::LittleEndian);
     audioFormat.setSampleType(QAudioFormat::Float);
 
-    chooseAudioDevice();
-}
-
-void MainWindow::chooseAudioDevice()
-{
-    // Without a sound server Qt's default is a null device, while ALSA's own default still
-    // plays: any device that takes the format beats one that cannot play at all.
-    audioDevice = QAudioDeviceInfo::defaultOutputDevice();
-    if (audioDevice.isNull() || !audioDevice.isFormatSupported(audioFormat)) {
-        const QList<QAudioDeviceInfo> devices = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
-        const auto usable = std::find_if(devices.begin(), devices.end(), [this](const QAudioDeviceInfo &device) {
-            return !device.isNull() && device.isFormatSupported(audioFormat);
-        });
-        if (usable != devices.end())
-            audioDevice = *usable;
-        else
-            qWarning() << "Raw audio format not supported by backend, cannot play audio.";
+    if (!chooseAudioDevice()) {
+        qWarning() << "Raw audio format not supported by backend, cannot play audio.";
+        statusBar()->showMessage(noDeviceText());
     }
-    if (audioDevice.isNull())
-        qDebug("Audio output device: none");
-    else
-        qDebug("Audio output device: %s (%s)", qUtf8Printable(audioDevice.deviceName()),
-               qUtf8Printable(audioDevice.realm()));
 }
 
 void MainWindow::centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio)

@@ -13,6 +13,7 @@
 
 #include "app/data.h"
 #include "sound/cwav.h"
+#include "sound/playback.h"
 
 class QAudioOutput;
 class QBuffer;
@@ -27,6 +28,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class ServerLink;
 class SubjectWindow;
 struct fftw_plan_s;
 
@@ -74,7 +76,6 @@ private:
     void setupGUIMainWindow();
     void initParameters();
     void centerAndResizeMainWindow(bool center, double widthRatio, double heightRatio);
-    void chooseAudioDevice(); // sets audioDevice for audioFormat; logs the choice
 
     // app/session.cpp: session preparation
     void getReadyToGo();
@@ -89,10 +90,20 @@ private:
     QTimer *soundDelay = nullptr; // the current request's wait before its sound; one per window
 
     // sound/audiooutput.cpp: playing one sound
+    bool chooseAudioDevice(); // audioDevice for audioFormat, logged when it changes; false: none plays it
+    QString noDeviceText() const; // the status bar's line when no device plays audioFormat
+    bool audioDeviceLogged = false; // whether audioDevice has been logged once
+    ServerLink *serverLink = nullptr; // asks the sound server before each sound; owned
+    QString audioServerName; // as the sound server last gave it; empty before it answered
     void updateFrequencyMatched();
-    void releasePlayback();       // stops, disconnects and frees the current sound's objects
+    // Stops, disconnects and frees the current sound's objects, deferred; now (the destructor):
+    // at once, with every output already released.
+    void releasePlayback(bool now = false);
     void abandonSound();          // failure: release, unlock the listener, tell the experimenter
-    QTimer *audioWatchdog = nullptr; // fires when a sound has not ended 2 s after its duration
+    QTimer *audioWatchdog = nullptr; // samples audioProgress while a sound plays
+    playback::ProgressWatch audioProgress; // whether the current sound's output still makes progress
+    bool audioStarvedAfterSound = false; // the output reported Idle once all the sound was handed over
+    void endSound(); // the sound has been played out: release, and end the request
     QIODevice *audioSource = nullptr; // what audioOutput reads: the sound, then silence
 
     // app/resultsfile.cpp: output file name and results file
@@ -217,7 +228,7 @@ private:
     QBuffer *audioBuffer;
     QAudioFormat audioFormat;
     QAudioOutput *audioOutput;
-    QAudioDeviceInfo audioDevice; // chosen once at start-up, plays every sound
+    QAudioDeviceInfo audioDevice; // the last sound's device (chooseAudioDevice), null before any
     bool centerWindow;
     double widthRatio;
     double heightRatio;

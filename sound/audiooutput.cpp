@@ -1,69 +1,23 @@
 // Main window, audio output: playing one sound buffer.
 #include "app/mainwindow.h"
 
+#include "sound/playback.h"
+#include "sound/serverlink.h"
+
 #include <QAudioOutput>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
-#include <cstring>
 
-// How long past its duration a sound may take to end before it counts as failed.
-static const int kAudioGraceMs = 2000;
-
-// Silence played after every sound, ms. PipeWire's PulseAudio server plays a stream in whole
-// periods of its graph only: it never starts a stream holding less than one period, and drops
-// the last, part-filled period when the stream is closed. So the silence is what may be lost,
-// and a sound of any length ends. The program's stream gets periods of 512 frames on a stock
-// desktop (12.8 ms at 40000 Hz, 10.7 ms at 48000 Hz); 30 ms also covers the 1024 frames of
-// desktops tuned against crackling. The listener's window unlocks that much later.
-static const int kTailMs = 30;
-
-namespace {
-
-// Reads the sound's bytes, then `silence` bytes of zeros. The sound's device keeps the bytes;
-// to be opened unbuffered, so that pos() is where the reading is.
-class SilenceTail : public QIODevice
-{
-public:
-    SilenceTail(QIODevice *sound, qint64 silence, QObject *parent)
-        : QIODevice(parent), sound(sound), silence(silence)
-    {
-    }
-    qint64 size() const override { return sound->size() + silence; }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 at = pos();
-        const qint64 soundBytes = sound->size();
-        qint64 done = 0;
-        if (at < soundBytes) {
-            if (sound->pos() != at && !sound->seek(at))
-                return -1;
-            done = sound->read(data, std::min(maxSize, soundBytes - at));
-            if (done < 0)
-                return -1;
-        }
-        const qint64 zeros = std::min(maxSize - done, size() - (at + done));
-        if (zeros > 0) {
-            std::memset(data + done, 0, size_t(zeros));
-            done += zeros;
-        }
-        return done;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QIODevice *sound;
-    qint64 silence;
-};
-
-} // namespace
+// How long the sound server may take to answer before a sound starts, ms. It answers within a
+// millisecond when well; a frozen one never does.
+static const int kServerAnswerMs = 2000;
 
 void MainWindow::playOneSound()
 {
@@ -77,25 +31,28 @@ void MainWindow::playOneSound()
     if (audioOutput || audioBuffer || audioBytes)
         releasePlayback();
 
+    // The default device as it is now: the listener may have plugged in headphones since.
+    chooseAudioDevice();
+    // Qt's PulseAudio plugin waits for the server with no deadline when it opens a stream, for
+    // good once the server has failed it. So the server must have just answered, with the sink.
+    // ALSA alone has no server to ask.
+    if (!audioDevice.isNull() && audioDevice.realm() != "alsa") {
+        if (!serverLink)
+            serverLink = new ServerLink;
+        const ServerAnswer answer = serverLink->ask(audioDevice.deviceName().toUtf8(), kServerAnswerMs);
+        if (!answer.serverName.isEmpty())
+            audioServerName = answer.serverName;
+        if (answer.result != ServerAnswer::Ready) {
+            static const char *const results[] = {"ready", "no server", "not answering", "no such sink"};
+            qWarning("Sound server: %s (%s)", results[answer.result], qUtf8Printable(answer.why));
+            abandonSound();
+            return;
+        }
+    }
+
     // A buffer shorter than nSamples plays as far as it goes.
     const int n = std::max(0, std::min(data.nSamples, source->size()));
-    if (n == 0) {
-        // An output given no bytes never reports Idle; the request simply ends.
-        qWarning("Nothing to play: the %s has no samples", sinusoidRequested ? "sinusoid" : "target");
-        nSoundsPlayed += 1;
-        emit soundPlaying(nSoundsPlayed);
-        if (nSoundsPlayed == nSoundsToPlay)
-            emit soundPlaying(-1);
-        return;
-    }
-    audioBytes = new QByteArray(4 * n, '\0');
-    uchar *bytes = reinterpret_cast<uchar *>(audioBytes->data());
-    for (int i = 0; i < n; ++i) {
-        const float value = float((*source)[i]);
-        quint32 bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        qToLittleEndian(bits, bytes + 4 * i);
-    }
+    audioBytes = new QByteArray(playback::toFloatBytes(*source, n));
 
     audioBuffer = new QBuffer(audioBytes);
     // The bytes live exactly as long as the device reading them.
@@ -103,13 +60,11 @@ void MainWindow::playOneSound()
     connect(audioBuffer, &QObject::destroyed, [ownedBytes]() { delete ownedBytes; });
     audioBuffer->open(QIODevice::ReadOnly);
 
-    // The output reads the sound and then kTailMs of silence; the sound's bytes stay its own.
-    // Deleted with the buffer it reads.
-    const qint64 tailBytes = qint64(audioFormat.sampleRate()) * kTailMs / 1000 * 4;
-    audioSource = new SilenceTail(audioBuffer, tailBytes, audioBuffer);
+    // The output reads the sound and then the silence; the sound's bytes stay its own. Deleted
+    // with the buffer it reads.
+    audioSource = new playback::SilenceTail(audioBuffer, playback::tailBytes(audioFormat.sampleRate()), audioBuffer);
     audioSource->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
-    // The device chosen at start-up (chooseAudioDevice), the same for every sound.
     audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
     // Qt's PulseAudio plugin asks for a 40 ms buffer and 10 ms periods for this category; for
     // any other it leaves the buffer to the server (2 s on PulseAudio).
@@ -128,17 +83,27 @@ void MainWindow::playOneSound()
         return;
     }
 
+    // A sound may end late, its feed starved by a busy machine; it has failed only once the output
+    // makes no progress at all.
     if (!audioWatchdog) {
         audioWatchdog = new QTimer(this);
-        audioWatchdog->setSingleShot(true);
-        audioWatchdog->setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
+        audioWatchdog->setInterval(playback::ProgressWatch::checkMs);
         connect(audioWatchdog, &QTimer::timeout, this, [this]() {
-            qWarning("Sound did not end %d ms after its duration", kAudioGraceMs);
-            abandonSound();
+            if (!audioOutput)
+                return;
+            const bool stalled = audioProgress.stalled(QDeadlineTimer::current().deadline(), audioOutput->processedUSecs());
+            if (audioStarvedAfterSound && audioSource && audioSource->atEnd()
+                && audioProgress.quietMs() >= playback::settleMs) {
+                endSound();
+            } else if (stalled) {
+                qWarning("Sound made no progress for %d ms", playback::graceMs);
+                abandonSound();
+            }
         });
     }
-    const int rate = audioFormat.sampleRate() > 0 ? audioFormat.sampleRate() : 1;
-    audioWatchdog->start(int(qint64(n) * 1000 / rate) + kTailMs + kAudioGraceMs);
+    audioProgress.start(QDeadlineTimer::current().deadline(), audioOutput->processedUSecs());
+    audioStarvedAfterSound = false;
+    audioWatchdog->start();
 
     nSoundsPlayed += 1;
     emit soundPlaying(nSoundsPlayed);
@@ -153,14 +118,21 @@ void MainWindow::handleStateChanged(QAudio::State audioState)
 
     switch (audioState) {
     case QAudio::IdleState:
-        // Idle arrives with UnderrunError: the buffer has been played out, the normal end. An
-        // output starved mid-sound (this thread held up) says the same and plays on once fed
-        // again: only a sound read to the end of its silence has ended.
-        if (audioSource && !audioSource->atEnd())
+        // Idle arrives with UnderrunError whenever the server has run out of what it was given: at
+        // the end, or when this thread was held up and the output starved, which plays on once fed
+        // again. Only after the silence too has been handed over has the sound surely been played
+        // out. A starving after the sound's own samples is noted: the watchdog then ends the sound
+        // once the silence has been handed over and nothing more happens.
+        if (!audioOutput || !audioSource)
             break;
-        releasePlayback();
-        if (nSoundsPlayed == nSoundsToPlay)
-            emit soundPlaying(-1);
+        if (!audioSource->atEnd()) {
+            if (audioBytes && playback::soundHandedOver(audioOutput->processedUSecs(),
+                                                        audioBytes->size() / playback::frameBytes,
+                                                        audioFormat.sampleRate()))
+                audioStarvedAfterSound = true;
+            break;
+        }
+        endSound();
         break;
     case QAudio::StoppedState:
         if (audioOutput && audioOutput->error() != QAudio::NoError)
@@ -171,6 +143,35 @@ void MainWindow::handleStateChanged(QAudio::State audioState)
     }
 }
 
+bool MainWindow::chooseAudioDevice()
+{
+    bool plays = false;
+    const QAudioDeviceInfo device = playback::outputDeviceFor(audioFormat, &plays);
+    if (!audioDeviceLogged || device != audioDevice) {
+        audioDeviceLogged = true;
+        if (device.isNull())
+            qDebug("Audio output device: none");
+        else
+            qDebug("Audio output device: %s (%s)", qUtf8Printable(device.deviceName()), qUtf8Printable(device.realm()));
+    }
+    audioDevice = device;
+    return plays;
+}
+
+QString MainWindow::noDeviceText() const
+{
+    return QString("No sound output device plays mono 32-bit floating-point sound at %1 Hz, so no sound can be "
+                   "played. Check that a sound card is connected and that the sound server is running.")
+        .arg(audioFormat.sampleRate());
+}
+
+void MainWindow::endSound()
+{
+    releasePlayback();
+    if (nSoundsPlayed == nSoundsToPlay)
+        emit soundPlaying(-1);
+}
+
 void MainWindow::updateFrequencyMatched()
 {
     if (data.records.isEmpty())
@@ -178,7 +179,7 @@ void MainWindow::updateFrequencyMatched()
     lineEditFrequencyMatched->setText(QString::number(data.records[0].frequencyMatched, 'g', 6));
 }
 
-void MainWindow::releasePlayback()
+void MainWindow::releasePlayback(bool now)
 {
     if (audioWatchdog)
         audioWatchdog->stop();
@@ -189,21 +190,33 @@ void MainWindow::releasePlayback()
     }
     if (audioBuffer)
         audioBuffer->close();
-    // Deferred, in this order: the output may be inside the notification being handled.
-    if (audioOutput) {
-        audioOutput->deleteLater();
-        audioOutput = nullptr;
+    if (now) {
+        // Outputs already released wait for their deferred deletion, which would otherwise be
+        // delivered from inside the event loop that an output's destructor runs.
+        const auto outputs = findChildren<QAudioOutput *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QAudioOutput *output : outputs) {
+            disconnect(output, nullptr, this, nullptr);
+            output->stop();
+            QCoreApplication::removePostedEvents(output, QEvent::DeferredDelete);
+            delete output;
+        }
+        if (audioBuffer)
+            delete audioBuffer; // frees audioBytes and audioSource with it
+        else
+            delete audioBytes;
+    } else {
+        // Deferred, in this order: the output may be inside the notification being handled.
+        if (audioOutput)
+            audioOutput->deleteLater();
+        if (audioBuffer)
+            audioBuffer->deleteLater(); // frees audioBytes and audioSource with it
+        else
+            delete audioBytes;
     }
-    if (audioBuffer) {
-        audioBuffer->deleteLater(); // frees audioBytes and audioSource with it
-        audioBuffer = nullptr;
-        audioBytes = nullptr;
-    }
+    audioOutput = nullptr;
+    audioBuffer = nullptr;
+    audioBytes = nullptr;
     audioSource = nullptr;
-    if (audioBytes) {
-        delete audioBytes;
-        audioBytes = nullptr;
-    }
 }
 
 void MainWindow::abandonSound()

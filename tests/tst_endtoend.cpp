@@ -84,13 +84,15 @@ private slots:
     void startupNamesTheChosenDevice();
     void shortSoundsEndAndArriveWhole_data();
     void shortSoundsEndAndArriveWhole();
-    void heldUpWindowDoesNotCutTheSound();
+    void heldUpWindowNeitherCutsNorFailsTheSound_data();
+    void heldUpWindowNeitherCutsNorFailsTheSound();
+    void lateSoundIsNotAFailure();
     void soundAfterSilenceIsWhole();
     void resampledSoundsAreWhole();
     void alsaCaptureHoldsEverySound();
 
 private:
-    Heard hear(SessionDriver &session, int response, int frequency = 0);
+    Heard hear(SessionDriver &session, int response, int frequency = 0, int timeoutMs = 5000);
     static QVector<float> asPlayed(const QVector<double> &buffer, int n);
 
     SinkRecorder recorder;
@@ -98,6 +100,8 @@ private:
     QString targets;  // a folder other than the desktop
     QString tonePath; // 10000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
     QString shortPath; // 2000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
+    QString cosinePath; // 10000 samples, 40000 Hz, 16 bits: 1000 Hz cosine, peak 0.5 (first sample 0.5)
+    QString longCosinePath; // the same, 80000 samples (2 s)
 };
 
 void TestEndToEnd::initTestCase()
@@ -109,6 +113,10 @@ void TestEndToEnd::initTestCase()
     QVERIFY(writeCanonicalWav(tonePath, 40000, 1, 16, sineWave(10000, 440.0, 40000.0, 0.5)));
     shortPath = targets + "/short.wav";
     QVERIFY(writeCanonicalWav(shortPath, 40000, 1, 16, sineWave(2000, 440.0, 40000.0, 0.5)));
+    cosinePath = targets + "/cosine.wav";
+    QVERIFY(writeCanonicalWav(cosinePath, 40000, 1, 16, cosine1000(10000)));
+    longCosinePath = targets + "/longcosine.wav";
+    QVERIFY(writeCanonicalWav(longCosinePath, 40000, 1, 16, cosine1000(80000)));
     caught.reset(new WarningCatcher);
     if (alsaAlone())
         return;
@@ -124,7 +132,7 @@ void TestEndToEnd::cleanupTestCase()
 
 // One request through session.request (response 2 the target, 4 a sinusoid at frequency), with
 // the recording from the click to 200 ms past the end.
-Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency)
+Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency, int timeoutMs)
 {
     Heard heard;
     recorder.waitForSamples(0, 0);
@@ -140,7 +148,7 @@ Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency)
         }
     });
     clock.start();
-    if (!session.request(response, frequency, 5000))
+    if (!session.request(response, frequency, timeoutMs))
         heard.failure = session.failure;
     disconnect(watch);
     heard.playing = session.soundsSince(before);
@@ -452,8 +460,6 @@ void TestEndToEnd::shortSoundsEndAndArriveWhole()
     session.a.wav() = sound;
     session.a.data().nSamples = n;
 
-    if (n == 0)
-        QTest::ignoreMessage(QtWarningMsg, "Nothing to play: the target has no samples");
     const Heard heard = hear(session, 2);
     QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
     QCOMPARE(heard.playing, (QList<int>{1, -1}));
@@ -466,45 +472,94 @@ void TestEndToEnd::shortSoundsEndAndArriveWhole()
     VERIFY_HEARD(heard, asPlayed(sound, n));
 }
 
-// The user-interface thread held up mid-sound (a busy machine) starves the output, which then
-// reports Idle although most of the sound is still to come: the sound must play on to its end,
-// every sample in order (after a gap), and only then unlock the listener.
-void TestEndToEnd::heldUpWindowDoesNotCutTheSound()
+// Whether every sample of `played` is in `recording`, in order from the onset on, with nothing
+// but exact zeros between them (gaps); why not, if not.
+static bool heardInOrder(const QVector<float> &recording, const QVector<float> &played, int *gaps, QString *why)
+{
+    int k = firstAbove(recording, 0.0f), j = 0;
+    *gaps = 0;
+    if (k < 0) {
+        *why = "nothing heard";
+        return false;
+    }
+    for (; k < recording.size() && j < played.size(); ++k) {
+        if (std::fabs(recording[k] - played[j]) <= 1e-6f)
+            ++j;
+        else if (recording[k] == 0.0f)
+            *gaps += (k == 0 || recording[k - 1] != 0.0f) ? 1 : 0;
+        else {
+            *why = QString("sample %1 recorded %2, played %3").arg(j).arg(recording[k]).arg(played[j]);
+            return false;
+        }
+    }
+    if (j < played.size()) {
+        *why = QString("only %1 of %2 samples heard").arg(j).arg(played.size());
+        return false;
+    }
+    return true;
+}
+
+void TestEndToEnd::heldUpWindowNeitherCutsNorFailsTheSound_data()
+{
+    QTest::addColumn<int>("atMs"); // after the sound started; it lasts 250 ms, its silence 30 ms more
+    for (int at : {0, 60, 150, 200, 225, 235, 245, 250, 255, 265, 280})
+        QTest::newRow(qPrintable(QString("at %1 ms").arg(at))) << at;
+}
+
+// The user-interface thread held up 150 ms (a busy machine), far longer than the output's buffer,
+// at any point of a sound or of the silence after it: the output starves and reports Idle, and
+// mid-sound plays on once fed again. The sound is heard whole, every sample in order (after a
+// gap), the listener unlocked only after it, and no box comes.
+void TestEndToEnd::heldUpWindowNeitherCutsNorFailsTheSound()
+{
+    REQUIRE_SINK();
+    QFETCH(int, atMs);
+    MainWindow w;
+    SessionDriver session(w);
+    LetSoundEnd settle(session.w);
+    QVERIFY2(session.start(cosinePath), qPrintable(session.failure));
+    const int n = 10000;
+
+    connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
+        if (index == 1)
+            QTimer::singleShot(atMs, Qt::PreciseTimer, &w, [] { QThread::msleep(150); });
+    });
+    const Heard heard = hear(session, 2);
+    QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
+    QCOMPARE(heard.playing, (QList<int>{1, -1}));
+    QVERIFY2(heard.endMs - heard.startMs >= n * 1000 / 40000,
+             qPrintable(QString("unlocked %1 ms after a 250 ms sound started").arg(heard.endMs - heard.startMs)));
+    int gaps = 0;
+    QString why;
+    QVERIFY2(heardInOrder(heard.recording, asPlayed(session.a.wav(), n), &gaps, &why), qPrintable(why));
+    qInfo("%d gaps in the recorded sound", gaps);
+}
+
+// A sound kept late by a starved feed, which still makes progress, is not a failure: the thread
+// held 600 ms four times across a 2 s sound, 2.4 s in all, longer than the output is given
+// without progress. It ends normally, no box, every sample heard.
+void TestEndToEnd::lateSoundIsNotAFailure()
 {
     REQUIRE_SINK();
     MainWindow w;
     SessionDriver session(w);
     LetSoundEnd settle(session.w);
-    QVERIFY2(session.start(shortPath), qPrintable(session.failure));
-    const int n = 10000;
-    const QVector<double> sound = cosine1000(n);
-    session.a.wav() = sound;
-    session.a.data().nSamples = n;
+    QVERIFY2(session.start(longCosinePath), qPrintable(session.failure));
+    const int n = 80000;
 
-    // 60 ms into the sound the thread is held for 150 ms, far longer than the output's buffer.
     connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
-        if (index == 1)
-            QTimer::singleShot(60, Qt::PreciseTimer, &w, [] { QThread::msleep(150); });
+        if (index != 1)
+            return;
+        for (int at : {100, 800, 1500, 2200})
+            QTimer::singleShot(at, Qt::PreciseTimer, &w, [] { QThread::msleep(600); });
     });
-    const Heard heard = hear(session, 2);
+    const Heard heard = hear(session, 2, 0, 15000);
     QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
-    QVERIFY2(heard.endMs - heard.startMs >= n * 1000 / 40000,
-             qPrintable(QString("unlocked %1 ms after a 250 ms sound started").arg(heard.endMs - heard.startMs)));
-
-    const QVector<float> &recording = heard.recording;
-    const QVector<float> played = asPlayed(sound, n);
-    int k = firstAbove(recording, 0.0f), j = 0, gaps = 0;
-    QVERIFY2(k >= 0, "nothing heard");
-    for (; k < recording.size() && j < n; ++k) {
-        if (std::fabs(recording[k] - played[j]) <= 1e-6f)
-            ++j;
-        else if (recording[k] == 0.0f)
-            gaps += (k == 0 || recording[k - 1] != 0.0f) ? 1 : 0;
-        else
-            QFAIL(qPrintable(QString("sample %1 recorded %2, played %3").arg(j).arg(recording[k]).arg(played[j])));
-    }
-    qInfo("%d gaps in the recorded sound", gaps);
-    QVERIFY2(j == n, qPrintable(QString("only %1 of %2 samples heard").arg(j).arg(n)));
+    QCOMPARE(heard.playing, (QList<int>{1, -1}));
+    int gaps = 0;
+    QString why;
+    QVERIFY2(heardInOrder(heard.recording, asPlayed(session.a.wav(), n), &gaps, &why), qPrintable(why));
+    qInfo("%d gaps, the listener unlocked %lld ms after the sound started", gaps, heard.endMs - heard.startMs);
 }
 
 // A desktop suspends an idle output after 5 s (PulseAudio's module-suspend-on-idle, WirePlumber

@@ -9,6 +9,7 @@
 // cutOffSoundSystem makes this process such a machine.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 
 #include "tests/support/modal.h"
@@ -36,6 +37,10 @@ void TestNoServer::sessionRunsToItsEnd()
     WarningCatcher caught;
     MainWindow w;
     QCOMPARE(caught.warnings.count("Raw audio format not supported by backend, cannot play audio."), 1);
+    // Said where the experimenter looks, too.
+    QVERIFY2(w.statusBar()->currentMessage().startsWith("No sound output device plays mono 32-bit floating-point sound "
+                                                        "at 40000 Hz"),
+             qPrintable(w.statusBar()->currentMessage()));
 
     SessionDriver session(w);
     SubjectWindow *listener = session.start(target);

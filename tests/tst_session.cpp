@@ -737,15 +737,10 @@ void TestSession::shortBufferPlaysAsFarAsItGoes()
     QSignalSpy playing(&w, &MainWindow::soundPlaying);
     ModalScript script; // a failure box, should one come, is answered and seen
     script.pressButton(QMessageBox::Ok);
-    if (bytes.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, "Nothing to play: the target has no samples");
     a.playOneSound();
-    if (bytes.isEmpty()) {
-        // Nothing to play: the request ends at once, without an output.
-        QVERIFY(!a.audioOutput() && !a.audioBuffer() && !a.audioBytes());
-    } else {
-        QCOMPARE(*a.audioBytes(), bytes);
-    }
+    // With no samples the output plays the silence after the sound alone, and ends as any sound does.
+    QVERIFY(a.audioBytes());
+    QCOMPARE(*a.audioBytes(), bytes);
     QTRY_VERIFY_WITH_TIMEOUT(soundEnded(playing), 3000);
     QCOMPARE(playing.count(), 2);
     QCOMPARE(playing.at(0).at(0).toInt(), 1);
@@ -806,7 +801,8 @@ void TestSession::soundThatNeverEndsIsAbandoned()
     const qint64 elapsed = clock.elapsed();
     QProcess::execute("pactl", {"suspend-sink", qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test"), "0"});
     QVERIFY(answered);
-    QVERIFY2(elapsed >= 2200 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+    // Given up after 2 s without progress, not before.
+    QVERIFY2(elapsed >= 2000 && elapsed < 4000, qPrintable(QString::number(elapsed)));
     QCOMPARE(script.seen()[0].title, QString("Warning"));
     QVERIFY(script.seen()[0].text.contains("could not be played"));
     QVERIFY(releasedBeforeBox);

@@ -1,0 +1,101 @@
+#ifndef TONWICK_PLAYBACK_H
+#define TONWICK_PLAYBACK_H
+
+// What playing one sound needs apart from the audio output itself: its bytes, the silence after
+// it, and the rules that tell a sound that has ended, one still playing and one that died.
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
+#include <QByteArray>
+#include <QIODevice>
+#include <QVector>
+
+namespace playback {
+
+// Silence read after every sound, ms. PipeWire's PulseAudio server plays a stream in whole
+// periods of its graph only: it never starts a stream holding less than one period, and drops
+// the last, part-filled period when the stream is closed. So the silence is what may be lost,
+// and a sound of any length ends. The program's stream gets periods of 512 frames on a stock
+// desktop (12.8 ms at 40000 Hz, 10.7 ms at 48000 Hz); 30 ms also covers the 1024 frames of
+// desktops tuned against crackling.
+constexpr int tailMs = 30;
+
+// How long an output may make no progress before its sound counts as failed, ms of time in which
+// this thread ran.
+constexpr int graceMs = 2000;
+
+// How long an output that starved after being handed all of a sound's samples may go without
+// progress, once it has been handed the silence too, before the sound counts as ended, ms. PipeWire
+// holds back a part-filled period at such a starving, and plays it once the silence has filled
+// it, reporting Idle again; PulseAudio plays all it holds, and never starts again on a rest of
+// silence shorter than its start threshold, so no Idle comes.
+constexpr int settleMs = 200;
+
+// Bytes of one mono float32 frame.
+constexpr int frameBytes = 4;
+
+// The output device for a sound in `format`: the default device at this moment or, when it does
+// not play the format, the first available device that does. *plays tells whether the device
+// returned plays it; when none does, the default is returned all the same.
+QAudioDeviceInfo outputDeviceFor(const QAudioFormat &format, bool *plays);
+
+// The first n samples of `samples` (fewer if it is shorter) as mono float32 little endian:
+// rounded to nearest, never scaled or clipped, so values outside -1..1 pass unchanged.
+QByteArray toFloatBytes(const QVector<double> &samples, int n);
+
+// Bytes of silence after a sound at `rate` Hz: tailMs of whole frames.
+qint64 tailBytes(int rate);
+
+// Length of `frames` frames at `rate` Hz in whole microseconds, rounded down as the output's
+// processedUSecs() rounds.
+qint64 framesToUSecs(qint64 frames, int rate);
+
+// Whether an output that has processed `processedUSecs` has been handed every one of the sound's
+// `frames` frames at `rate` Hz.
+bool soundHandedOver(qint64 processedUSecs, qint64 frames, int rate);
+
+// Reads the sound's bytes, then `silence` bytes of zeros. The sound's device keeps the bytes and
+// is not owned. Open it unbuffered, so that pos() is where the output's reading is.
+class SilenceTail : public QIODevice
+{
+public:
+    SilenceTail(QIODevice *sound, qint64 silence, QObject *parent = nullptr);
+    qint64 size() const override;
+    bool isSequential() const override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice *sound;
+    qint64 silence;
+};
+
+// Tells a late sound from a dead one by the output's processed time, sampled on this thread
+// every checkMs. The output has failed once it has made no progress for graceMs; time in which
+// this thread itself was held up (a sample later than lateMs after the one before) is not held
+// against the output, which could not be fed meanwhile.
+class ProgressWatch
+{
+public:
+    static constexpr int checkMs = 100;
+    static constexpr int lateMs = 3 * checkMs;
+
+    explicit ProgressWatch(qint64 graceMs = playback::graceMs) : grace(graceMs) {}
+    // The sound starts: now in ms on any monotonic clock.
+    void start(qint64 nowMs, qint64 processedUSecs);
+    // One sample; true when the output has made no progress for the grace.
+    bool stalled(qint64 nowMs, qint64 processedUSecs);
+    // ms without progress counted so far.
+    qint64 quietMs() const { return quiet; }
+
+private:
+    qint64 grace;
+    qint64 lastSampleMs = 0;
+    qint64 lastProcessed = -1;
+    qint64 quiet = 0;
+};
+
+} // namespace playback
+
+#endif
