@@ -26,11 +26,17 @@ bool SinkRecorder::start(QString *reason, int timeoutMs, int latencyMs)
         process.setStandardOutputFile(file, QIODevice::Truncate);
     // A recorder asking for less latency than the program's stream would make PipeWire run its
     // graph in smaller periods than a listener's desktop does, hiding what a period's size does.
-    if (passive)
-        process.start(TONWICK_PASSIVE_RECORD, {sink + ".monitor", QString::number(latencyMs)});
-    else
+    // A sink named here is the test's own choice: a recorder the server may move to the new
+    // default sink (a monitor stands in for the default source) would record the wrong one.
+    if (passive || !sinkName.isEmpty()) {
+        QStringList args = {sink + ".monitor", QString::number(latencyMs)};
+        if (passive)
+            args << "--passive";
+        process.start(TONWICK_MONITOR_RECORD, args);
+    } else {
         process.start("parec", {"--latency-msec=" + QString::number(latencyMs), "--device=" + sink + ".monitor",
                                 "--format=float32le", "--rate=40000", "--channels=1", "--raw"});
+    }
     if (!process.waitForStarted(3000)) {
         if (reason)
             *reason = "the recorder did not start (" + process.errorString() + "): is pulseaudio-utils installed?";

@@ -17,7 +17,8 @@ public:
     // Before start: records straight into this file instead, so that the recording does not grow
     // this process's memory.
     void recordTo(const QString &path) { file = path; }
-    // Before start: the sink whose monitor is recorded (default: TONWICK_TEST_SINK).
+    // Before start: the sink whose monitor is recorded (default: TONWICK_TEST_SINK), kept when the
+    // default sink changes.
     void setSink(const QString &name) { sinkName = name; }
     // Before start: records as a level meter does, without keeping the sink awake, so that the
     // server suspends it while nothing plays. start() then waits only for the stream, not for

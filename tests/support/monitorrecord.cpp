@@ -1,7 +1,9 @@
 // Records a source (a sink's monitor) as parec does, mono float32le at 40000 Hz on stdout, but
-// as a level meter would: the stream does not keep the sink awake, so the server may suspend it
-// while nothing plays. While suspended nothing arrives; the first samples after are the sound
-// that woke it. Usage: tonwick_passive_record SOURCE LATENCY_MS
+// never moved to another source when the default sink changes (a monitor stands in for the
+// default source). With --passive it records as a level meter would: the stream does not keep
+// the sink awake, so the server may suspend it while nothing plays; nothing arrives then, and the
+// first samples after are the sound that woke it.
+// Usage: tonwick_monitor_record SOURCE LATENCY_MS [--passive]
 #include <pulse/pulseaudio.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@ namespace {
 
 pa_mainloop *loop = nullptr;
 const char *source = nullptr;
+bool passive = false;
 pa_buffer_attr attributes;
 
 void quit(int code)
@@ -76,12 +79,14 @@ void onContextState(pa_context *context, void *)
         const pa_sample_spec format = {PA_SAMPLE_FLOAT32LE, 40000, 1};
         pa_proplist *properties = pa_proplist_new();
         // PipeWire's name for the same wish: a passive link does not keep the graph running.
-        pa_proplist_sets(properties, "node.passive", "true");
-        pa_stream *stream = pa_stream_new_with_proplist(context, "passive monitor", &format, nullptr, properties);
+        if (passive)
+            pa_proplist_sets(properties, "node.passive", "true");
+        pa_stream *stream = pa_stream_new_with_proplist(context, "monitor record", &format, nullptr, properties);
         pa_proplist_free(properties);
         pa_stream_set_state_callback(stream, onStreamState, nullptr);
         pa_stream_set_read_callback(stream, onRead, nullptr);
-        const auto flags = pa_stream_flags_t(PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND | PA_STREAM_ADJUST_LATENCY);
+        const auto flags = pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY
+                                             | (passive ? PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND : 0));
         if (pa_stream_connect_record(stream, source, &attributes, flags) < 0) {
             std::fprintf(stderr, "pa_stream_connect_record: %s\n", pa_strerror(pa_context_errno(context)));
             quit(1);
@@ -102,8 +107,9 @@ void onContextState(pa_context *context, void *)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SOURCE LATENCY_MS\n", argv[0]);
+    passive = argc == 4 && std::strcmp(argv[3], "--passive") == 0;
+    if (argc != 3 && !passive) {
+        std::fprintf(stderr, "usage: %s SOURCE LATENCY_MS [--passive]\n", argv[0]);
         return 2;
     }
     source = argv[1];
@@ -111,7 +117,7 @@ int main(int argc, char **argv)
     attributes.fragsize = uint32_t(std::atoi(argv[2])) * 40 * 4; // 40 frames a ms, 4 bytes a frame
     attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
     loop = pa_mainloop_new();
-    pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "tonwick passive record");
+    pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "tonwick monitor record");
     pa_context_set_state_callback(context, onContextState, nullptr);
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         std::fprintf(stderr, "pa_context_connect: %s\n", pa_strerror(pa_context_errno(context)));
