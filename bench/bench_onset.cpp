@@ -687,8 +687,9 @@ private:
 };
 
 // Busy loops, one process each, as other programs loading the machine would be; they run at
-// this process's priority, or with serversPriority at the sound servers' own (nice 0: servers
-// that are neither real-time nor raised), and end with this process.
+// this process's priority, or with serversPriority at nice 0, the level of sound servers that
+// could not get a real-time thread (scripts/with-test-env then runs this process 11 levels
+// lower), and end with this process.
 class BusyLoops
 {
 public:
@@ -1002,9 +1003,10 @@ public:
             {"loaded", 2 * cores, false},
             {"loaded at the servers' priority", 2 * cores, true},
         };
-        constexpr int n = 3;
-        std::vector<Request> done[n];
-        double loads[n] = {0, 0, 0};
+        // At nice 0 the loops already run at the servers' level, or below real-time ones.
+        const int n = nice > 0 ? 3 : 2;
+        std::vector<Request> done[3];
+        double loads[3] = {0, 0, 0};
         for (int c = 0; c < n; ++c) {
             std::vector<Source> order;
             for (int i = 0; i < options.requests; ++i) {
