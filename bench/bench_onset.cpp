@@ -1,8 +1,13 @@
-// Sound onset on the sound stack of scripts/with-test-env: "Play target" clicked in the listener's
-// window of a real session, played by the program's own output path. Beside it, on the same
-// server: a pa_simple stream opened per sound when its moment comes and written in one go, and
-// the floor, one pa_simple stream kept open that writes the same tone at the same moments. The
-// sink's monitor is recorded with parec, each read time-stamped.
+// Sound onset and gaps on the sound stack of scripts/with-test-env: "Play target" clicked in the
+// listener's window of a real session, played by the program's own output path. Beside it, on
+// the same server: a pa_simple stream opened per sound when its moment comes and written in one
+// go, and (onset only) the floor, one pa_simple stream kept open that writes the same tone at the
+// same moments. The sink's monitor is recorded with parec, each read time-stamped.
+//
+// --gaps: 1 s tones instead, the program's and the fresh reference's interleaved, first on the
+// machine as it is, then with busy loops on twice its cores; sounds with a gap per 1000 for each,
+// and where each of the program's gaps comes from: its feeds of the output against what the
+// server left free in the stream. Any warning box is closed and counts its sound as failed.
 #include "bench/benchsupport.h"
 
 #include "tests/support/mainwindowaccess.h"
@@ -11,9 +16,16 @@
 #include "sound/processend.h"
 
 #include <QApplication>
+#include <QAudioOutput>
 #include <QBuffer>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <pulse/error.h>
@@ -27,39 +39,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <memory>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
-constexpr int kRate = 40000;        // the test sink's rate and the session's
-constexpr double kDelay = 0.750;    // 0.25 s target plus the 0.5 s silent interval
-constexpr double kRefLead = 0.100;  // a reference's moment after its request: no timer of its own to wait for
-constexpr int kToneSamples = 10000; // 0.25 s
-constexpr float kHeard = 0.01f;     // a sample louder than this belongs to a tone (its second sample is 0.078)
+constexpr int kRate = 40000;       // the test sink's rate and the session's
+constexpr double kRefLead = 0.100; // a reference's moment after its request: no timer of its own to wait for
+constexpr float kHeard = 0.01f;    // a sample louder than this belongs to a tone (its second sample is 0.078)
 
 // The tone as the program plays it: 16-bit samples scaled by 2^-15, then single precision.
-std::vector<float> expectedTone()
+std::vector<float> expectedTone(int samples)
 {
-    std::vector<float> tone(kToneSamples);
-    for (int i = 0; i < kToneSamples; ++i) {
+    std::vector<float> tone(static_cast<size_t>(samples));
+    for (int i = 0; i < samples; ++i) {
         const double v = std::clamp(std::round(bench::toneSample(i, 0, kRate) * 32768.0), -32768.0, 32767.0);
         tone[size_t(i)] = float(v * 3.0517578125e-05);
     }
@@ -80,11 +88,11 @@ struct Stack
 Stack stackFromEnvironment()
 {
     Stack s;
-    const char *name = std::getenv("TONWICK_SOUND_STACK");
-    if (name && std::strcmp(name, "pipewire") == 0) {
+    if (qEnvironmentVariable("TONWICK_SOUND_STACK") == "pipewire") {
         s.pipewire = true;
-        const char *rate = std::getenv("TONWICK_CLOCK_RATE");
-        s.clockRate = rate && *rate ? std::atoi(rate) : kRate;
+        s.clockRate = qEnvironmentVariableIntValue("TONWICK_CLOCK_RATE");
+        if (s.clockRate <= 0)
+            s.clockRate = kRate;
         s.name = "PipeWire " + std::to_string(s.clockRate) + " Hz";
     }
     return s;
@@ -92,81 +100,41 @@ Stack stackFromEnvironment()
 
 // This process's environment without PULSE_LATENCY_MSEC, for every helper program: the variable
 // is meant for the program under test and would set the recorder's latency too.
-std::vector<char *> helperEnvironment()
+QProcessEnvironment helperEnvironment()
 {
-    std::vector<char *> env;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "PULSE_LATENCY_MSEC=", 19) != 0)
-            env.push_back(*e);
-    env.push_back(nullptr);
-    return env;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("PULSE_LATENCY_MSEC");
+    return environment;
 }
 
-// Starts args with stdout on outFd (or /dev/null when -1); returns the pid or -1.
-pid_t spawnHelper(std::vector<std::string> args, int outFd, int closeFd = -1)
+// Runs a helper to its end (at most timeoutMs) and returns what it wrote on stdout. Safe on any
+// thread: it needs no event loop.
+QByteArray helperOutput(const QString &program, const QStringList &arguments, int timeoutMs = 5000)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (closeFd >= 0)
-        posix_spawn_file_actions_addclose(&actions, closeFd);
-    if (outFd >= 0)
-        posix_spawn_file_actions_addclose(&actions, outFd);
-    std::vector<char *> argv;
-    for (std::string &s : args)
-        argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    std::vector<char *> env = helperEnvironment();
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        std::cerr << "Cannot start " << args[0] << ": " << std::strerror(rc) << std::endl;
-        return -1;
+    QProcess helper;
+    helper.setProcessEnvironment(helperEnvironment());
+    helper.start(program, arguments);
+    if (!helper.waitForFinished(timeoutMs)) {
+        helper.kill();
+        helper.waitForFinished(1000);
     }
-    return pid;
+    return helper.readAllStandardOutput();
 }
 
-// Runs args to its end and returns what it wrote on stdout.
-std::string captureHelper(const std::vector<std::string> &args)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = spawnHelper(args, fds[1], fds[0]);
-    close(fds[1]);
-    std::string out;
-    if (pid > 0) {
-        char buf[8192];
-        ssize_t got;
-        while ((got = read(fds[0], buf, sizeof buf)) > 0)
-            out.append(buf, size_t(got));
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    close(fds[0]);
-    return out;
-}
-
-// The sink's configured latency in ms from `pactl list sinks`, or a negative value. PipeWire's
-// server reports 0 there; its graph runs at the shortest latency any node asks for.
+// The sink's configured latency in ms from pactl's JSON, or a negative value. PipeWire's server
+// reports 0 there; its graph runs at the shortest latency any node asks for.
 double configuredSinkLatencyMs(const std::string &sink)
 {
-    const std::string out = captureHelper({"pactl", "list", "sinks"});
-    const size_t at = out.find("Name: " + sink + "\n");
-    if (at == std::string::npos)
-        return -1;
-    const size_t lat = out.find("configured ", out.find("Latency:", at));
-    if (lat == std::string::npos)
-        return -1;
-    return std::atof(out.c_str() + lat + 11) / 1000.0;
+    const QJsonArray sinks = QJsonDocument::fromJson(helperOutput("pactl", {"-f", "json", "list", "sinks"})).array();
+    for (const QJsonValue &s : sinks) {
+        const QJsonObject object = s.toObject();
+        if (object["name"].toString().toStdString() == sink)
+            return object["latency"].toObject()["configured"].toDouble(-1000) / 1000.0;
+    }
+    return -1;
 }
 
-// PipeWire: "name latency" of every stream node (node.latency, as samples/rate), from pw-dump.
+// PipeWire: every stream node's node.latency (samples/rate), from pw-dump.
 struct NodeLatency
 {
     std::string name;
@@ -176,35 +144,24 @@ struct NodeLatency
     double ms() const { return rate > 0 ? 1000.0 * samples / rate : -1; }
 };
 
-std::string jsonString(const std::string &text, size_t from, size_t to, const std::string &key)
-{
-    const size_t k = text.find("\"" + key + "\": \"", from);
-    if (k == std::string::npos || k >= to)
-        return {};
-    const size_t v = k + key.size() + 5;
-    const size_t e = text.find('"', v);
-    return e == std::string::npos ? std::string() : text.substr(v, e - v);
-}
-
 std::vector<NodeLatency> streamNodeLatencies()
 {
-    const std::string out = captureHelper({"pw-dump"});
     std::vector<NodeLatency> nodes;
-    const std::string marker = "\"type\": \"PipeWire:Interface:Node\"";
-    for (size_t at = out.find(marker); at != std::string::npos;) {
-        const size_t next = out.find(marker, at + 1);
-        const size_t end = next == std::string::npos ? out.size() : next;
+    const QJsonArray objects = QJsonDocument::fromJson(helperOutput("pw-dump", {})).array();
+    for (const QJsonValue &o : objects) {
+        const QJsonObject object = o.toObject();
+        if (object["type"].toString() != "PipeWire:Interface:Node")
+            continue;
+        const QJsonObject props = object["info"].toObject()["props"].toObject();
         NodeLatency n;
-        n.mediaClass = jsonString(out, at, end, "media.class");
-        n.name = jsonString(out, at, end, "node.name");
-        const std::string lat = jsonString(out, at, end, "node.latency");
-        if (n.mediaClass.rfind("Stream/", 0) == 0 && !lat.empty()) {
-            n.samples = std::atoi(lat.c_str());
-            const size_t slash = lat.find('/');
-            n.rate = slash == std::string::npos ? 0 : std::atoi(lat.c_str() + slash + 1);
-            nodes.push_back(n);
-        }
-        at = next;
+        n.mediaClass = props["media.class"].toString().toStdString();
+        n.name = props["node.name"].toString().toStdString();
+        const QStringList latency = props["node.latency"].toString().split('/');
+        if (n.mediaClass.rfind("Stream/", 0) != 0 || latency.size() != 2)
+            continue;
+        n.samples = latency[0].toInt();
+        n.rate = latency[1].toInt();
+        nodes.push_back(n);
     }
     return nodes;
 }
@@ -212,23 +169,25 @@ std::vector<NodeLatency> streamNodeLatencies()
 // PipeWire: the graph's cycle (its quantum) in ms, the median over about 0.3 s of pw-profiler.
 double graphQuantumMs()
 {
-    char dir[] = "/tmp/tonwick-profiler.XXXXXX";
-    if (!mkdtemp(dir))
+    QTemporaryDir dir; // pw-profiler leaves plot scripts in its working folder
+    if (!dir.isValid())
         return -1;
-    const std::string log = std::string(dir) + "/profiler.log";
-    // pw-profiler ends on SIGINT and leaves plot scripts in its working folder.
-    captureHelper({"sh", "-c", std::string("cd '") + dir + "' && timeout -s INT 0.3 pw-profiler -o '" + log + "'"});
+    QProcess profiler;
+    profiler.setProcessEnvironment(helperEnvironment());
+    profiler.setWorkingDirectory(dir.path());
+    profiler.start("pw-profiler", {"-o", dir.filePath("profiler.log")});
+    if (!profiler.waitForStarted(2000))
+        return -1;
+    profiler.waitForFinished(300);
+    ::kill(pid_t(profiler.processId()), SIGINT); // it ends on SIGINT, writing its log
+    profiler.waitForFinished(2000);
     std::vector<double> periods;
-    std::ifstream in(log);
+    std::ifstream in(dir.filePath("profiler.log").toStdString());
+    long long v[4] = {0, 0, 0, 0};
     std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        long long v[4] = {0, 0, 0, 0};
-        if (fields >> v[0] >> v[1] >> v[2] >> v[3])
+    while (std::getline(in, line))
+        if (std::sscanf(line.c_str(), "%lld %lld %lld %lld", &v[0], &v[1], &v[2], &v[3]) == 4)
             periods.push_back(double(v[3]) / 1000.0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
     return periods.empty() ? -1 : bench::stats(periods).median;
 }
 
@@ -284,15 +243,24 @@ public:
             all += (all.empty() ? "" : "; ") + n;
         return all;
     }
-    std::vector<std::string> notes;
 
 private:
+    std::vector<std::string> notes;
     std::thread worker;
     std::mutex mutex;
 };
 
-// The first pull of the current sound's buffer, seen right after the event in which it happened;
-// and when the timer event that started the current sound began.
+// One feed of the program's output: when its buffer had moved, and what the server left free in
+// the stream right after (QAudioOutput::bytesFree, the server's last request).
+struct Feed
+{
+    double at;
+    qint64 position;
+    int freeBytes;
+};
+
+// The first pull of the current sound's buffer and every feed after it, seen right after the
+// event in which they happened; and when the timer event that started the current sound began.
 class OnsetApplication : public QApplication
 {
 public:
@@ -301,6 +269,8 @@ public:
     bool armed = false;
     double pulledAt = 0;
     double timerEventBegan = -1; // innermost timer event being delivered, CLOCK_MONOTONIC s
+    std::vector<Feed> feeds;     // the current sound's, while armed
+    int bufferBytes = 0;         // the current output's buffer
 
     bool notify(QObject *receiver, QEvent *event) override
     {
@@ -313,55 +283,50 @@ public:
             timerEventBegan = outer;
         if (armed && window) {
             MainWindowAccess a(*window);
-            if (a.audioBuffer() && a.audioBuffer()->pos() > 0) {
-                pulledAt = bench::now();
-                armed = false;
+            QBuffer *buffer = a.audioBuffer();
+            QAudioOutput *output = a.audioOutput();
+            if (buffer && output && buffer->pos() > 0 && (feeds.empty() || feeds.back().position != buffer->pos())) {
+                if (feeds.empty())
+                    pulledAt = bench::now();
+                feeds.push_back({bench::now(), buffer->pos(), output->bytesFree()});
+                bufferBytes = output->bufferSize();
             }
         }
         return result;
     }
 };
 
-// parec on the sink's monitor; every read's end is stamped on CLOCK_MONOTONIC. With latency
-// bytes > 0 it asks the server for that latency (which the sink then runs at, unless a stream
-// asks for less); with 0 it asks for none.
+// parec on the sink's monitor in a thread of its own; every read's end is stamped on
+// CLOCK_MONOTONIC. With latency bytes > 0 it asks the server for that latency (which the sink
+// then runs at, unless a stream asks for less); with 0 it asks for none.
 class Recorder
 {
 public:
+    ~Recorder() { stop(); }
+
     bool start(const std::string &device, int latencyBytes)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        std::vector<std::string> args = {"parec", "--device=" + device, "--format=float32le",
-                                         "--rate=" + std::to_string(kRate), "--channels=1", "--raw"};
+        QStringList args = {"--device=" + QString::fromStdString(device), "--format=float32le",
+                            "--rate=" + QString::number(kRate), "--channels=1", "--raw"};
         if (latencyBytes > 0)
-            args.push_back("--latency=" + std::to_string(latencyBytes));
-        pid = spawnHelper(args, fds[1], fds[0]);
-        close(fds[1]);
-        if (pid <= 0) {
-            close(fds[0]);
-            std::cerr << "Is pulseaudio-utils installed?" << std::endl;
+            args << "--latency=" + QString::number(latencyBytes);
+        std::promise<bool> started;
+        std::future<bool> ok = started.get_future();
+        quit = false;
+        reader = std::thread([this, args, &started] { readLoop(args, started); });
+        if (!ok.get()) {
+            reader.join();
+            std::cerr << "parec did not start: is pulseaudio-utils installed?" << std::endl;
             return false;
         }
-        fd = fds[0];
-        reader = std::thread([this] { readLoop(); });
         return true;
     }
 
     void stop()
     {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
+        quit = true;
         if (reader.joinable())
             reader.join();
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
     }
 
     size_t samplesSoFar()
@@ -388,35 +353,45 @@ public:
         return readEnds[size_t(it - readTimes.begin()) - 1];
     }
 
+    // Read only once stopped.
     std::vector<float> samples;
 
 private:
-    void readLoop()
+    void readLoop(const QStringList &args, std::promise<bool> &started)
     {
-        std::vector<char> buf(16384);
-        size_t carry = 0;
-        for (;;) {
-            const ssize_t got = read(fd, buf.data() + carry, buf.size() - carry);
+        QProcess parec; // lives in this thread; its blocking waits need no event loop
+        parec.setProcessEnvironment(helperEnvironment());
+        parec.setProcessChannelMode(QProcess::SeparateChannels);
+        parec.setStandardErrorFile(QProcess::nullDevice());
+        parec.start("parec", args);
+        const bool running = parec.waitForStarted(3000);
+        started.set_value(running);
+        if (!running)
+            return;
+        QByteArray carry;
+        while (!quit && parec.state() == QProcess::Running) {
+            if (!parec.waitForReadyRead(50))
+                continue;
             const double t = bench::now();
-            if (got <= 0)
-                return;
-            const size_t bytes = carry + size_t(got);
-            const size_t whole = bytes / 4;
+            carry += parec.readAllStandardOutput();
+            const int whole = carry.size() / 4;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 const size_t at = samples.size();
-                samples.resize(at + whole);
-                std::memcpy(samples.data() + at, buf.data(), whole * 4);
+                samples.resize(at + size_t(whole));
+                std::memcpy(samples.data() + at, carry.constData(), size_t(whole) * 4);
                 readEnds.push_back(samples.size());
                 readTimes.push_back(t);
             }
-            carry = bytes - whole * 4;
-            std::memmove(buf.data(), buf.data() + whole * 4, carry);
+            carry.remove(0, whole * 4);
         }
+        parec.terminate();
+        if (!parec.waitForFinished(2000))
+            parec.kill();
+        parec.waitForFinished(2000);
     }
 
-    pid_t pid = -1;
-    int fd = -1;
+    std::atomic<bool> quit{false};
     std::thread reader;
     std::mutex mutex;
     std::vector<size_t> readEnds;
@@ -571,29 +546,11 @@ private:
     Result last;
 };
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-enum class Source { Program, Fresh, Persistent };
-
-struct Request
-{
-    Source source = Source::Program;
-    double asked = 0;    // click, or the moment a reference was asked for
-    double lead = 0;     // from asked to the moment the sound is due
-    double pulled = -1;  // program: first pull; reference: start of its write call
-    double began = -1;   // program: the delay timer's event began; fresh reference: open began
-    double started = -1; // program: soundPlaying(1), after start() returned; fresh reference: opened
-    bool ended = false;
-};
-
 struct Onset
 {
     long mismatchAt = -1; // first sample of the tone that differs, when not whole
+    long start = -1;      // where the tone's first sample sits in the recording
+    long silentRun = 0;   // silent samples from mismatchAt on: a gap's length
     bool found = false;
     double latency = 0;   // tone's first sample in the monitor, minus the moment it was due
     bool whole = false;
@@ -608,7 +565,7 @@ Onset findTone(const Recorder &rec, const std::vector<float> &tone, double due, 
     Onset o;
     const std::vector<float> &s = rec.samples;
     const size_t a = rec.firstArrivedAt(due - 0.05);
-    const size_t b = std::min(s.size(), rec.firstArrivedAt(due + 0.8));
+    const size_t b = std::min(s.size(), rec.firstArrivedAt(due + double(tone.size()) / kRate + 0.8));
     size_t first = b;
     for (size_t i = a; i < b; ++i)
         if (std::fabs(s[i]) > kHeard) {
@@ -623,6 +580,7 @@ Onset findTone(const Recorder &rec, const std::vector<float> &tone, double due, 
     if (first < k0)
         return o;
     const size_t start = first - k0;
+    o.start = long(start);
     o.found = true;
     o.latency = rec.arrivalOf(first) - due;
     const size_t after = 400; // silent samples wanted right after the tone
@@ -630,8 +588,11 @@ Onset findTone(const Recorder &rec, const std::vector<float> &tone, double due, 
         return o;
     auto differs = [&](long at) {
         o.whole = false;
-        if (o.mismatchAt < 0)
+        if (o.mismatchAt < 0) {
             o.mismatchAt = at;
+            for (size_t k = start + size_t(at); k < s.size() && std::fabs(s[k]) <= kHeard; ++k)
+                ++o.silentRun;
+        }
     };
     o.whole = true;
     if (exact) {
@@ -679,6 +640,95 @@ Onset findTone(const Recorder &rec, const std::vector<float> &tone, double due, 
     return o;
 }
 
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+enum class Source { Program, Fresh, Persistent };
+const char *const sourceNames[3] = {"program", "fresh pa_simple", "persistent pa_simple"};
+
+struct Request
+{
+    Source source = Source::Program;
+    double asked = 0;    // click, or the moment a reference was asked for
+    double lead = 0;     // from asked to the moment the sound is due
+    double pulled = -1;  // program: first pull; reference: start of its write call
+    double began = -1;   // program: the delay timer's event began; fresh reference: open began
+    double started = -1; // program: soundPlaying(1), after start() returned; fresh reference: opened
+    bool ended = false;
+    bool boxed = false;         // program: a warning box came, and was closed
+    std::vector<Feed> feeds;    // program: every feed of its output
+    int bufferBytes = 0;        // program: its output's buffer
+};
+
+// Closes any message box at once and counts it: a benchmark must never wait on one.
+class BoxCloser : public QObject
+{
+public:
+    BoxCloser()
+    {
+        QObject::connect(&timer, &QTimer::timeout, this, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                ++closed;
+                std::cerr << "closed a box \"" << box->windowTitle().toStdString() << "\": " << box->text().toStdString()
+                          << std::endl;
+                box->close();
+            }
+        });
+        timer.start(20);
+    }
+    int closed = 0;
+
+private:
+    QTimer timer;
+};
+
+// Busy loops, one process each, as other programs loading the machine would be; they run at
+// this process's priority, or with serversPriority at nice 0, the level of sound servers that
+// could not get a real-time thread (scripts/with-test-env then runs this process 11 levels
+// lower), and end with this process.
+class BusyLoops
+{
+public:
+    BusyLoops(int n, bool serversPriority)
+    {
+        for (int i = 0; i < n; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (serversPriority)
+                    setpriority(PRIO_PROCESS, 0, 0);
+                for (volatile unsigned long k = 0;; k = k + 1) {
+                }
+            }
+            if (child > 0)
+                children.push_back(child);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (pid_t child : children) {
+            ::kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+        }
+    }
+
+private:
+    std::vector<pid_t> children;
+};
+
+// The cores this process may run on (taskset counts).
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 std::string meanSd(const bench::Stats &st)
 {
     char buf[128];
@@ -705,113 +755,312 @@ void printList(const char *what, const std::vector<double> &v)
     std::cerr << std::endl;
 }
 
-} // namespace
-
-static int run(int argc, char *argv[])
+struct Options
 {
-    // The program's debug line for every request would bury the figures.
-    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-        qputenv("QT_LOGGING_RULES", "default.debug=false");
-    OnsetApplication app(argc, argv);
-    int requests = 50;
-    for (int i = 1; i < argc; ++i)
+    int requests = 50; // per design (per design and condition with gaps)
+    bool gaps = false;
+};
+
+Options parseOptions(int argc, char *argv[])
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--requests=", 11) == 0)
-            requests = std::max(1, std::atoi(argv[i] + 11));
-
-    const Stack stack = stackFromEnvironment();
-    const char *sinkName = std::getenv("TONWICK_TEST_SINK");
-    if (!sinkName || !*sinkName) {
-        std::cerr << "TONWICK_TEST_SINK is not set: run under scripts/with-test-env." << std::endl;
-        return 1;
+            o.requests = std::max(1, std::atoi(argv[i] + 11));
+        else if (std::strcmp(argv[i], "--gaps") == 0)
+            o.gaps = true;
     }
-    const std::string sink = sinkName;
-    const std::string path = bench::shortTarget();
-    if (path.empty())
-        return 1;
-    const std::vector<float> tone = expectedTone();
-    const double goalMean = stack.pipewire ? 0.020 : 0.0175;
-    const double goalSd = 0.003;
-    const double goalHold = 0.005;
-    char goalText[128];
-    std::snprintf(goalText, sizeof goalText, "mean <= %.1f ms, SD <= 3 ms, every tone whole", goalMean * 1e3);
+    if (o.gaps && o.requests == 50)
+        o.requests = 30;
+    return o;
+}
 
-    const std::string what = "Sound onset, " + stack.name;
-    bench::Row row{what, "", "", "", "", goalText, "no"};
-    row.which = "click to tone in the sink's monitor, minus 750 ms; " + std::to_string(requests)
-                + " requests; reference: a fresh pa_simple stream per sound, opened when due, written in one go";
-    bench::Row floorRow{what, "the same; reference: one pa_simple stream kept open (the floor)", "", "", "", "report",
-                        "report"};
-    bench::Row startRow{what, "", "", "", "-", "start() holds the user-interface thread <= 5 ms", "no"};
-    startRow.which = "user-interface thread: delay timer late, then until start() has returned; first pull. "
-                     "Reference: pa_simple_new, write";
-    bench::Row sinkRow{what, "the sink's latency in each batch; the recorder asks for what the program's stream asks",
-                       "", "-", "-", "report", "report"};
+// One run: a real session on one stack, the recorder, and the requests of each design.
+class OnsetBench
+{
+public:
+    OnsetBench(OnsetApplication &app, const Options &options)
+        : app(app), options(options), stack(stackFromEnvironment()), sink(qEnvironmentVariable("TONWICK_TEST_SINK").toStdString()),
+          tone(expectedTone(options.gaps ? kRate : kRate / 4)),
+          // The target is played after its own length and the silent interval.
+          delay(double(tone.size()) / kRate + (options.gaps ? 0.0 : 0.5))
+    {
+    }
 
-    auto fail = [&](const std::string &why) {
-        std::cerr << why << std::endl;
-        row.program = "failed: " + why;
-        row.reference = row.ratio = "-";
-        row.verdict = "no";
-        bench::emitRow(row);
-        return 1;
-    };
-
-    MainWindow window;
-    MainWindowAccess a(window);
-    if (!bench::showAndWait(window))
-        return fail("the main window was not exposed");
-    // Practice on the target, its file dialog answered, as the experimenter does.
-    SessionDriver session(window);
-    if (!session.prepare(QString::fromStdString(path)))
-        return fail(session.failure.toStdString());
-    if (!bench::waitChartsPainted(window))
-        return fail("the target was not drawn");
-    a.pushButtonGo()->click();
-    SubjectWindow *subject = a.subjectWindow();
-    if (!subject)
-        return fail("Go opened no listener's window");
-    SubjectWindowAccess s(*subject);
-    spin(200);
-    s.pushButtonIAmReady()->click();
-    spin(200);
-    QPushButton *play = s.pushButtonPlayTarget();
-    if (!play || !play->isVisible() || !play->isEnabled())
-        return fail("\"Play target\" is not offered after \"I am ready\"");
-
-    bool ended = false;
-    double startedAt = -1; // soundPlaying(1): the output's start() has returned
-    double beganAt = -1;   // the timer event that called playOneSound began
-    QObject::connect(&window, &MainWindow::soundPlaying, [&](int index) {
-        if (index == -1) {
-            ended = true;
-        } else if (startedAt < 0) {
-            startedAt = bench::now();
-            beganAt = app.timerEventBegan;
+    // Practice on the target, Go and "I am ready", as the experimenter and the listener do.
+    bool openSession(std::string *why)
+    {
+        const std::string path = options.gaps ? bench::writeWav("gaps_40k_mono16_1s.wav", kRate, 1, 16, kRate, bench::toneSample)
+                                              : bench::shortTarget();
+        if (path.empty()) {
+            *why = "the target could not be written";
+            return false;
         }
-    });
-    app.window = &window;
+        if (!bench::showAndWait(window)) {
+            *why = "the main window was not exposed";
+            return false;
+        }
+        if (options.gaps)
+            session.setUp("0.00", true); // the gaps' sounds follow each other with no wait
+        if (!session.prepare(QString::fromStdString(path))) {
+            *why = session.failure.toStdString();
+            return false;
+        }
+        if (!bench::waitChartsPainted(window)) {
+            *why = "the target was not drawn";
+            return false;
+        }
+        MainWindowAccess a(window);
+        a.pushButtonGo()->click();
+        SubjectWindow *subject = a.subjectWindow();
+        if (!subject) {
+            *why = "Go opened no listener's window";
+            return false;
+        }
+        SubjectWindowAccess s(*subject);
+        spin(200);
+        s.pushButtonIAmReady()->click();
+        spin(200);
+        play = s.pushButtonPlayTarget();
+        if (!play || !play->isVisible() || !play->isEnabled()) {
+            *why = "\"Play target\" is not offered after \"I am ready\"";
+            return false;
+        }
+        QObject::connect(&window, &MainWindow::soundPlaying, [this](int index) {
+            if (index == -1) {
+                ended = true;
+            } else if (startedAt < 0) {
+                startedAt = bench::now();
+                beganAt = this->app.timerEventBegan;
+            }
+        });
+        app.window = &window;
+        return true;
+    }
 
-    LatencyProbe probe;
+    // The recorder must leave the sink's latency to the program. First it asks for none and the
+    // program's stream is looked at while it plays; then it asks for exactly what the program
+    // asked for, so that the sink runs at the program's latency between sounds as well (the null
+    // sink does no rewinds: a new stream waits for the block in progress, whatever its length).
+    bool findProgramLatency(std::string *why)
+    {
+        Recorder rec;
+        if (!rec.start(sink + ".monitor", 0)) {
+            *why = "parec did not start";
+            return false;
+        }
+        for (int i = 0; i < 300 && rec.samplesSoFar() == 0; ++i)
+            spin(10);
+        spin(300);
+        // Looked at all the while the sound plays (a cut sound may end early), for up to three sounds.
+        for (int attempt = 0; attempt < 3 && programLatencyMs <= 0; ++attempt) {
+            ended = false;
+            const double asked = bench::now();
+            play->click();
+            spin(int(delay * 1000));
+            while (!ended && bench::now() - asked < delay + 1.0) {
+                if (stack.pipewire) {
+                    for (const NodeLatency &n : streamNodeLatencies())
+                        if (n.mediaClass == "Stream/Output/Audio" && n.ms() > 0)
+                            programLatencyMs = n.ms();
+                } else {
+                    const double ms = configuredSinkLatencyMs(sink);
+                    if (ms > 0 && (programLatencyMs <= 0 || ms < programLatencyMs))
+                        programLatencyMs = ms;
+                }
+                spin(10);
+            }
+            waitUnlocked(3000);
+        }
+        rec.stop();
+        if (programLatencyMs <= 0) {
+            *why = "the program's stream was not seen on the server";
+            return false;
+        }
+        return true;
+    }
+
+    bool startRecorder(std::string *why)
+    {
+        const int recorderBytes = int(std::lround(programLatencyMs * kRate / 1000.0)) * 4;
+        std::cerr << stack.name << ": the program's stream asks for " << programLatencyMs
+                  << " ms; the recorder asks for " << recorderBytes << " bytes" << std::endl;
+        if (!recorder.start(sink + ".monitor", recorderBytes)) {
+            *why = "parec did not start";
+            return false;
+        }
+        for (int i = 0; i < 300 && recorder.samplesSoFar() == 0; ++i)
+            spin(10);
+        if (recorder.samplesSoFar() == 0) {
+            recorder.stop();
+            *why = "parec delivered nothing from the monitor";
+            return false;
+        }
+        spin(300);
+        probe.start(stack, sink, "recorder alone:");
+        probe.finish();
+        return true;
+    }
+
+    // Plays every request of `order` in turn, each 150 ms + 0..19 ms after the last has ended.
+    bool playAll(const std::vector<Source> &order, std::vector<Request> *done, std::string *why)
+    {
+        Reference fresh(true, programLatencyMs);
+        fresh.tone = tone;
+        if (!fresh.open(*why))
+            return false;
+        std::unique_ptr<Reference> persistent;
+        int seen[3] = {0, 0, 0};
+        for (Source source : order) {
+            spin(150 + jitter(rng));
+            Request r;
+            r.source = source;
+            const bool probeNow = seen[int(source)]++ == options.requests / 2;
+            if (source == Source::Program) {
+                programRequest(r, probeNow ? "program:" : "");
+                done->push_back(r);
+                continue;
+            }
+            Reference *ref = &fresh;
+            if (source == Source::Persistent) {
+                if (!persistent) {
+                    fresh.close();
+                    persistent.reset(new Reference(false, programLatencyMs));
+                    persistent->tone = tone;
+                    if (!persistent->open(*why))
+                        return false;
+                    // One tone unmeasured: the first write after opening meets a stream still settling.
+                    persistent->playAt(bench::now() + 0.05);
+                    persistent->waitDone(3.0);
+                    spin(300);
+                }
+                ref = persistent.get();
+            }
+            r.lead = kRefLead;
+            r.asked = bench::now();
+            ref->playAt(r.asked + kRefLead);
+            if (probeNow) {
+                spin(int((kRefLead + 0.08) * 1000));
+                probe.start(stack, sink, source == Source::Fresh ? "fresh pa_simple:" : "persistent pa_simple:");
+            }
+            const Reference::Result res = ref->waitDone(3.0 + double(tone.size()) / kRate);
+            probe.finish();
+            r.pulled = res.writeBegan;
+            r.began = r.asked + kRefLead;
+            r.started = res.connected;
+            r.ended = res.ok;
+            done->push_back(r);
+        }
+        spin(400);
+        return true;
+    }
+
+    void stopRecorder()
+    {
+        recorder.stop();
+        if (const char *dump = std::getenv("TONWICK_ONSET_DUMP")) {
+            // The whole recording as raw float32le, for looking at a tone that was not whole.
+            std::ofstream out(dump, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(recorder.samples.data()),
+                      std::streamsize(recorder.samples.size() * sizeof(float)));
+        }
+    }
+
+    // Onset: the program and the fresh reference shuffled, then the kept-open floor.
+    int onsetRows()
+    {
+        std::vector<Source> order;
+        for (int i = 0; i < options.requests; ++i) {
+            order.push_back(Source::Program);
+            order.push_back(Source::Fresh);
+        }
+        std::shuffle(order.begin(), order.end(), rng);
+        for (int i = 0; i < options.requests; ++i)
+            order.push_back(Source::Persistent);
+        std::vector<Request> done;
+        std::string why;
+        const bool played = playAll(order, &done, &why);
+        stopRecorder();
+        if (!played)
+            return fail(why);
+        emitOnsetRows(done);
+        return 0;
+    }
+
+    // Gaps: the program and the fresh reference shuffled, at rest, then under load.
+    int gapRows()
+    {
+        struct Condition
+        {
+            std::string name;
+            int loops;
+            bool serversPriority;
+        };
+        const int cores = usableCores();
+        const int nice = getpriority(PRIO_PROCESS, 0);
+        const Condition conditions[] = {
+            {"idle", 0, false},
+            {"loaded", 2 * cores, false},
+            {"loaded at the servers' priority", 2 * cores, true},
+        };
+        // At nice 0 the loops already run at the servers' level, or below real-time ones.
+        const int n = nice > 0 ? 3 : 2;
+        std::vector<Request> done[3];
+        double loads[3] = {0, 0, 0};
+        for (int c = 0; c < n; ++c) {
+            std::vector<Source> order;
+            for (int i = 0; i < options.requests; ++i) {
+                order.push_back(Source::Program);
+                order.push_back(Source::Fresh);
+            }
+            std::shuffle(order.begin(), order.end(), rng);
+            BusyLoops load(conditions[c].loops, conditions[c].serversPriority);
+            spin(conditions[c].loops ? 2000 : 0);
+            std::string why;
+            if (!playAll(order, &done[c], &why)) {
+                stopRecorder();
+                return fail(why);
+            }
+            double now[3] = {0, 0, 0};
+            if (getloadavg(now, 3) > 0)
+                loads[c] = now[0];
+        }
+        stopRecorder();
+        for (int c = 0; c < n; ++c) {
+            char which[200];
+            std::snprintf(which, sizeof which, "%s (%d busy loops at nice %d on %d cores, load %.1f); 1 s tones, %d each",
+                          conditions[c].name.c_str(), conditions[c].loops, conditions[c].serversPriority ? 0 : nice, cores,
+                          loads[c], options.requests);
+            emitGapRow(done[c], which);
+        }
+        return 0;
+    }
+
+private:
     // One program request; probe (optional) runs during its tone. False when it never ended.
-    auto programRequest = [&](Request &r, const std::string &probeLabel) {
+    bool programRequest(Request &r, const std::string &probeLabel)
+    {
         r.source = Source::Program;
-        r.lead = kDelay;
+        r.lead = delay;
         ended = false;
         startedAt = beganAt = -1;
         app.pulledAt = -1;
+        app.feeds.clear();
         app.armed = true;
+        const int boxes = closer.closed;
         r.asked = bench::now();
         play->click();
         bool probed = probeLabel.empty();
+        const double toneSeconds = double(tone.size()) / kRate;
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             const double t = bench::now() - r.asked;
-            if (!probed && t > kDelay + 0.08) {
+            if (!probed && t > delay + 0.08) {
                 probe.start(stack, sink, probeLabel);
                 probed = true;
             }
-            if (ended || t > 3.0)
+            if (ended || t > delay + toneSeconds + 3.0)
                 loop.quit();
         });
         poll.start(2);
@@ -820,222 +1069,240 @@ static int run(int argc, char *argv[])
         r.pulled = app.pulledAt;
         r.started = startedAt;
         r.began = beganAt;
-        r.ended = ended;
-        // Until the listener's window is unlocked again.
-        for (int k = 0; k < 100 && !play->isEnabled(); ++k)
-            spin(5);
+        r.feeds = app.feeds;
+        r.bufferBytes = app.bufferBytes;
+        waitUnlocked(1000);
+        r.boxed = closer.closed != boxes;
+        r.ended = ended && !r.boxed;
         probe.finish();
         return r.ended;
-    };
+    }
 
-    // The recorder must leave the sink's latency to the program. First it asks for none and the
-    // program's stream is looked at while it plays; then it asks for exactly what the program
-    // asked for, so that the sink runs at the program's latency between sounds as well (the null
-    // sink does no rewinds: a new stream waits for the block in progress, whatever its length).
-    Recorder rec;
-    if (!rec.start(sink + ".monitor", 0))
-        return fail("parec did not start");
-    for (int i = 0; i < 300 && rec.samplesSoFar() == 0; ++i)
-        spin(10);
-    spin(300);
-    // Looked at all the while the sound plays (a cut sound may end early), for up to three sounds.
-    double programLatencyMs = -1;
-    for (int attempt = 0; attempt < 3 && programLatencyMs <= 0; ++attempt) {
-        ended = false;
-        const double asked = bench::now();
-        play->click();
-        spin(int(kDelay * 1000));
-        while (!ended && bench::now() - asked < kDelay + 1.0) {
-            if (stack.pipewire) {
-                for (const NodeLatency &n : streamNodeLatencies())
-                    if (n.mediaClass == "Stream/Output/Audio" && n.ms() > 0)
-                        programLatencyMs = n.ms();
-            } else {
-                const double ms = configuredSinkLatencyMs(sink);
-                if (ms > 0 && (programLatencyMs <= 0 || ms < programLatencyMs))
-                    programLatencyMs = ms;
-            }
-            spin(10);
-        }
-        for (int k = 0; k < 300 && !(ended && play->isEnabled()); ++k)
-            spin(10);
+    // Until the listener's window is unlocked again.
+    void waitUnlocked(int timeoutMs)
+    {
+        for (int k = 0; k < timeoutMs / 5 && !(ended && play->isEnabled()); ++k)
+            spin(5);
     }
-    rec.stop();
-    if (programLatencyMs <= 0)
-        return fail("the program's stream was not seen on the server");
-    const int recorderBytes = int(std::lround(programLatencyMs * kRate / 1000.0)) * 4;
-    std::cerr << stack.name << ": the program's stream asks for " << programLatencyMs << " ms; the recorder asks for "
-              << recorderBytes << " bytes" << std::endl;
 
-    Recorder recorder;
-    if (!recorder.start(sink + ".monitor", recorderBytes))
-        return fail("parec did not start");
-    for (int i = 0; i < 300 && recorder.samplesSoFar() == 0; ++i)
-        spin(10);
-    if (recorder.samplesSoFar() == 0) {
-        recorder.stop();
-        return fail("parec delivered nothing from the monitor");
+    int fail(const std::string &why)
+    {
+        std::cerr << why << std::endl;
+        bench::Row row{what(), "", "failed: " + why, "-", "-", "", "no"};
+        bench::emitRow(row);
+        return 1;
     }
-    spin(300);
-    probe.start(stack, sink, "recorder alone:");
-    probe.finish();
 
-    std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> jitter(0, 19);
-    // The program's requests and the fresh references' in one shuffled order, so that both meet
-    // the same machine; the persistent stream afterwards, since it stays open.
-    std::vector<Source> order;
-    for (int i = 0; i < requests; ++i) {
-        order.push_back(Source::Program);
-        order.push_back(Source::Fresh);
-    }
-    std::shuffle(order.begin(), order.end(), rng);
-    for (int i = 0; i < requests; ++i)
-        order.push_back(Source::Persistent);
-
-    Reference fresh(true, programLatencyMs);
-    fresh.tone = tone;
-    std::string why;
-    if (!fresh.open(why)) {
-        recorder.stop();
-        return fail(why);
-    }
-    std::unique_ptr<Reference> persistent;
-    std::vector<Request> done;
-    int programSeen = 0, freshSeen = 0, persistentSeen = 0;
-    for (Source source : order) {
-        spin(150 + jitter(rng));
-        Request r;
-        r.source = source;
-        if (source == Source::Program) {
-            const bool probeNow = programSeen++ == requests / 2;
-            programRequest(r, probeNow ? "program:" : "");
-            done.push_back(r);
-            continue;
-        }
-        Reference *ref = &fresh;
-        bool probeNow = false;
-        if (source == Source::Fresh) {
-            probeNow = freshSeen++ == requests / 2;
-        } else {
-            if (!persistent) {
-                fresh.close();
-                persistent.reset(new Reference(false, programLatencyMs));
-                persistent->tone = tone;
-                if (!persistent->open(why)) {
-                    recorder.stop();
-                    return fail(why);
-                }
-                // One tone unmeasured: the first write after opening meets a stream still settling.
-                persistent->playAt(bench::now() + 0.05);
-                persistent->waitDone(3.0);
-                spin(300);
-            }
-            ref = persistent.get();
-            probeNow = persistentSeen++ == requests / 2;
-        }
-        r.lead = kRefLead;
-        r.asked = bench::now();
-        ref->playAt(r.asked + kRefLead);
-        if (probeNow) {
-            spin(int((kRefLead + 0.08) * 1000));
-            probe.start(stack, sink, source == Source::Fresh ? "fresh pa_simple:" : "persistent pa_simple:");
-        }
-        const Reference::Result res = ref->waitDone(3.0);
-        probe.finish();
-        r.pulled = res.writeBegan;
-        r.began = r.asked + kRefLead;
-        r.started = res.connected;
-        r.ended = res.ok;
-        done.push_back(r);
-    }
-    spin(400);
-    fresh.close();
-    if (persistent)
-        persistent->close();
-    recorder.stop();
-
-    if (const char *dump = std::getenv("TONWICK_ONSET_DUMP")) {
-        // The whole recording as raw float32le, for looking at a tone that was not whole.
-        std::ofstream out(dump, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(recorder.samples.data()),
-                  std::streamsize(recorder.samples.size() * sizeof(float)));
-    }
+    std::string what() const { return (options.gaps ? "Sound gaps, " : "Sound onset, ") + stack.name; }
 
     struct Batch
     {
         std::vector<double> onset, pull, late, hold, opened;
-        int whole = 0, missing = 0, n = 0;
-    } batch[3];
-    const char *names[3] = {"program", "fresh pa_simple", "persistent pa_simple"};
-    for (const Request &r : done) {
-        const int k = int(r.source);
-        Batch &b = batch[k];
-        const Onset o = findTone(recorder, tone, r.asked + r.lead, stack.exact());
-        ++b.n;
-        if (!o.found || !o.whole)
-            std::cerr << names[k] << " request " << b.n
-                      << (o.found ? ": tone differs from sample " + std::to_string(o.mismatchAt) + " on"
-                                  : ": no tone found")
-                      << std::endl;
-        if (!r.ended || !o.found)
-            ++b.missing;
-        if (o.found)
-            b.onset.push_back(o.latency);
-        b.whole += o.whole;
-        const double due = r.asked + r.lead;
-        if (r.pulled > 0)
-            b.pull.push_back(r.pulled - due);
-        if (r.source == Source::Program && r.began > 0 && r.started > 0) {
-            b.late.push_back(r.began - due);
-            b.hold.push_back(r.started - r.began);
-        }
-        if (r.source == Source::Fresh && r.started > 0)
-            b.opened.push_back(r.started - r.began);
-    }
-    for (int k = 0; k < 3; ++k)
-        printList((std::string(names[k]) + " onsets").c_str(), batch[k].onset);
-    printList("program: delay timer late", batch[0].late);
-    printList("program: timer event until soundPlaying(1)", batch[0].hold);
-    printList("program: first pulls", batch[0].pull);
-    printList("fresh pa_simple: opened", batch[1].opened);
-
-    auto onsetText = [&](const Batch &b) {
-        std::string t = b.onset.empty() ? "no tone found" : meanSd(bench::stats(b.onset));
-        return t + ", " + std::to_string(b.whole) + "/" + std::to_string(b.n) + " whole";
+        int whole = 0, missing = 0, boxed = 0, n = 0;
+        std::vector<std::string> gaps; // where each damaged tone went wrong
     };
-    const bench::Stats prog = bench::stats(batch[0].onset), fr = bench::stats(batch[1].onset),
-                       pe = bench::stats(batch[2].onset);
-    row.program = onsetText(batch[0]);
-    row.reference = onsetText(batch[1]);
-    row.ratio = batch[0].onset.empty() || batch[1].onset.empty() ? "-" : difference(prog.mean, fr.mean);
-    row.verdict = (batch[0].missing == 0 && batch[0].whole == requests && prog.mean <= goalMean && prog.sd <= goalSd)
-                      ? "yes"
-                      : "no";
-    floorRow.program = row.program;
-    floorRow.reference = onsetText(batch[2]);
-    floorRow.ratio = batch[0].onset.empty() || batch[2].onset.empty() ? "-" : difference(prog.mean, pe.mean);
 
-    char buf[256];
-    const bench::Stats late = bench::stats(batch[0].late), hold = bench::stats(batch[0].hold),
-                       pull = bench::stats(batch[0].pull);
-    std::snprintf(buf, sizeof buf, "late %.1f ms; start() returned %.1f ms later (max %.1f); first pull %s",
-                  late.mean * 1e3, hold.mean * 1e3, hold.max * 1e3,
-                  batch[0].pull.empty() ? "not seen" : meanSd(pull).c_str());
-    startRow.program = batch[0].hold.empty() ? "not seen" : buf;
-    const bench::Stats opened = bench::stats(batch[1].opened), wrote = bench::stats(batch[1].pull);
-    std::snprintf(buf, sizeof buf, "opened in %.1f ms (max %.1f); write began %.1f ms after due", opened.mean * 1e3,
-                  opened.max * 1e3, wrote.mean * 1e3);
-    startRow.reference = batch[1].opened.empty() ? "-" : buf;
-    startRow.verdict = !batch[0].hold.empty() && hold.max <= goalHold ? "yes" : "no";
-    sinkRow.program = probe.summary();
-    std::cerr << stack.name << ": sink's latency " << sinkRow.program << std::endl;
+    // Each request's tone found in the recording and checked, per design.
+    void measure(const std::vector<Request> &done, Batch batch[3])
+    {
+        for (const Request &r : done) {
+            const int k = int(r.source);
+            Batch &b = batch[k];
+            const Onset o = findTone(recorder, tone, r.asked + r.lead, stack.exact());
+            ++b.n;
+            if (!r.ended || !o.found)
+                ++b.missing;
+            b.boxed += r.boxed;
+            if (o.found)
+                b.onset.push_back(o.latency);
+            b.whole += o.whole && r.ended;
+            if (!o.found || !o.whole || r.boxed)
+                b.gaps.push_back(whereItWentWrong(r, o));
+            const double due = r.asked + r.lead;
+            if (r.pulled > 0)
+                b.pull.push_back(r.pulled - due);
+            if (r.source == Source::Program && r.began > 0 && r.started > 0) {
+                b.late.push_back(r.began - due);
+                b.hold.push_back(r.started - r.began);
+            }
+            if (r.source == Source::Fresh && r.started > 0)
+                b.opened.push_back(r.started - r.began);
+        }
+        for (int k = 0; k < 3; ++k)
+            for (const std::string &g : batch[k].gaps)
+                std::cerr << sourceNames[k] << ": " << g << std::endl;
+    }
 
-    bench::emitRow(row);
-    bench::emitRow(floorRow);
-    bench::emitRow(startRow);
-    bench::emitRow(sinkRow);
-    return 0;
+    // A damaged tone: where, how long, and for the program what its feeds and the server's
+    // requests were in the 200 ms before the gap reached the monitor. A gap while the program's
+    // stream held data at every feed is the server's: it had the samples and did not play them.
+    std::string whereItWentWrong(const Request &r, const Onset &o) const
+    {
+        char buf[256];
+        if (r.boxed)
+            return "warning box";
+        if (!o.found)
+            return "no tone found";
+        const size_t at = size_t(o.start + o.mismatchAt);
+        const double heardAt = recorder.arrivalOf(at);
+        std::snprintf(buf, sizeof buf, "differs from sample %ld on (%.1f ms in), %.1f ms silent", o.mismatchAt,
+                      1000.0 * double(o.mismatchAt) / kRate, 1000.0 * double(o.silentRun) / kRate);
+        std::string text = buf;
+        if (r.source != Source::Program || r.feeds.empty() || r.bufferBytes <= 0)
+            return text;
+        double longest = 0, last = heardAt - 0.2;
+        int leastQueued = r.bufferBytes;
+        for (const Feed &f : r.feeds) {
+            if (f.at < heardAt - 0.2 || f.at > heardAt)
+                continue;
+            longest = std::max(longest, f.at - last);
+            last = f.at;
+            leastQueued = std::min(leastQueued, r.bufferBytes - f.freeBytes);
+        }
+        longest = std::max(longest, heardAt - last);
+        const double bufferMs = 1000.0 * r.bufferBytes / (4.0 * kRate);
+        const bool starved = longest * 1000.0 > bufferMs;
+        std::snprintf(buf, sizeof buf, "; in the 200 ms before: feeds at most %.1f ms apart, stream held at least %.1f ms of %.0f: %s",
+                      longest * 1000.0, 1000.0 * leastQueued / (4.0 * kRate), bufferMs,
+                      starved ? "the program's (fed too late)" : "the server's (the stream held samples)");
+        return text + buf;
+    }
+
+    void emitOnsetRows(const std::vector<Request> &done)
+    {
+        Batch batch[3];
+        measure(done, batch);
+        const double goalMean = stack.pipewire ? 0.020 : 0.0175;
+        const double goalSd = 0.003;
+        const double goalHold = 0.005;
+        char goalText[128];
+        std::snprintf(goalText, sizeof goalText, "mean <= %.1f ms, SD <= 3 ms, every tone whole", goalMean * 1e3);
+        bench::Row row{what(), "", "", "", "", goalText, "no"};
+        row.which = "click to tone in the sink's monitor, minus 750 ms; " + std::to_string(options.requests)
+                    + " requests; reference: a fresh pa_simple stream per sound, opened when due, written in one go";
+        bench::Row floorRow{what(), "the same; reference: one pa_simple stream kept open (the floor)", "", "", "",
+                            "report", "report"};
+        bench::Row startRow{what(), "", "", "", "-", "start() holds the user-interface thread <= 5 ms", "no"};
+        startRow.which = "user-interface thread: delay timer late, then until start() has returned; first pull. "
+                         "Reference: pa_simple_new, write";
+        bench::Row sinkRow{what(), "the sink's latency in each batch; the recorder asks for what the program's stream asks",
+                           "", "-", "-", "report", "report"};
+        for (int k = 0; k < 3; ++k)
+            printList((std::string(sourceNames[k]) + " onsets").c_str(), batch[k].onset);
+        printList("program: delay timer late", batch[0].late);
+        printList("program: timer event until soundPlaying(1)", batch[0].hold);
+        printList("program: first pulls", batch[0].pull);
+        printList("fresh pa_simple: opened", batch[1].opened);
+
+        auto onsetText = [&](const Batch &b) {
+            std::string t = b.onset.empty() ? "no tone found" : meanSd(bench::stats(b.onset));
+            t += ", " + std::to_string(b.whole) + "/" + std::to_string(b.n) + " whole";
+            if (b.boxed)
+                t += ", " + std::to_string(b.boxed) + " warning boxes";
+            return t;
+        };
+        const bench::Stats prog = bench::stats(batch[0].onset), fr = bench::stats(batch[1].onset),
+                           pe = bench::stats(batch[2].onset);
+        row.program = onsetText(batch[0]);
+        row.reference = onsetText(batch[1]);
+        row.ratio = batch[0].onset.empty() || batch[1].onset.empty() ? "-" : difference(prog.mean, fr.mean);
+        row.verdict = (batch[0].missing == 0 && batch[0].whole == options.requests && prog.mean <= goalMean
+                       && prog.sd <= goalSd)
+                          ? "yes"
+                          : "no";
+        floorRow.program = row.program;
+        floorRow.reference = onsetText(batch[2]);
+        floorRow.ratio = batch[0].onset.empty() || batch[2].onset.empty() ? "-" : difference(prog.mean, pe.mean);
+
+        char buf[256];
+        const bench::Stats late = bench::stats(batch[0].late), hold = bench::stats(batch[0].hold),
+                           pull = bench::stats(batch[0].pull);
+        std::snprintf(buf, sizeof buf, "late %.1f ms; start() returned %.1f ms later (max %.1f); first pull %s",
+                      late.mean * 1e3, hold.mean * 1e3, hold.max * 1e3,
+                      batch[0].pull.empty() ? "not seen" : meanSd(pull).c_str());
+        startRow.program = batch[0].hold.empty() ? "not seen" : buf;
+        const bench::Stats opened = bench::stats(batch[1].opened), wrote = bench::stats(batch[1].pull);
+        std::snprintf(buf, sizeof buf, "opened in %.1f ms (max %.1f); write began %.1f ms after due", opened.mean * 1e3,
+                      opened.max * 1e3, wrote.mean * 1e3);
+        startRow.reference = batch[1].opened.empty() ? "-" : buf;
+        startRow.verdict = !batch[0].hold.empty() && hold.max <= goalHold ? "yes" : "no";
+        sinkRow.program = probe.summary();
+        std::cerr << stack.name << ": sink's latency " << sinkRow.program << std::endl;
+
+        bench::emitRow(row);
+        bench::emitRow(floorRow);
+        bench::emitRow(startRow);
+        bench::emitRow(sinkRow);
+    }
+
+    void emitGapRow(const std::vector<Request> &done, const std::string &which)
+    {
+        Batch batch[3];
+        measure(done, batch);
+        auto perThousand = [](const Batch &b) {
+            const int damaged = b.n - b.whole;
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "%.0f per 1000 (%d of %d)%s", b.n ? 1000.0 * damaged / b.n : 0.0, damaged, b.n,
+                          b.boxed ? (", " + std::to_string(b.boxed) + " warning boxes").c_str() : "");
+            return std::string(buf);
+        };
+        int programs = 0, servers = 0;
+        for (const std::string &g : batch[0].gaps) {
+            programs += g.find("the program's") != std::string::npos;
+            servers += g.find("the server's") != std::string::npos;
+        }
+        bench::Row row{what(), which, perThousand(batch[0]), perThousand(batch[1]), "-",
+                       "program's rate <= the reference's", ""};
+        if (!batch[0].gaps.empty())
+            row.program += "; " + std::to_string(servers) + " with the stream holding samples, " + std::to_string(programs)
+                           + " fed too late";
+        const double p = batch[0].n ? double(batch[0].n - batch[0].whole) / batch[0].n : 1;
+        const double f = batch[1].n ? double(batch[1].n - batch[1].whole) / batch[1].n : 1;
+        row.verdict = p <= f ? "yes" : "no";
+        bench::emitRow(row);
+    }
+
+    OnsetApplication &app;
+    const Options options;
+    const Stack stack;
+    const std::string sink;
+    const std::vector<float> tone;
+    const double delay; // click to the moment the target is due, s
+    MainWindow window;
+    SessionDriver session{window};
+    BoxCloser closer;
+    QPushButton *play = nullptr;
+    bool ended = false;
+    double startedAt = -1; // soundPlaying(1): the output's start() has returned
+    double beganAt = -1;   // the timer event that called playOneSound began
+    double programLatencyMs = -1;
+    Recorder recorder;
+    LatencyProbe probe;
+    std::mt19937 rng{12345};
+    std::uniform_int_distribution<int> jitter{0, 19};
+};
+
+} // namespace
+
+static int run(int argc, char *argv[])
+{
+    // The program's debug line for every request would bury the figures.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "default.debug=false");
+    OnsetApplication app(argc, argv);
+    const Options options = parseOptions(argc, argv);
+    if (qEnvironmentVariableIsEmpty("TONWICK_TEST_SINK")) {
+        std::cerr << "TONWICK_TEST_SINK is not set: run under scripts/with-test-env." << std::endl;
+        return 1;
+    }
+    OnsetBench bench(app, options);
+    std::string why;
+    if (!bench.openSession(&why) || !bench.findProgramLatency(&why) || !bench.startRecorder(&why)) {
+        std::cerr << why << std::endl;
+        bench::emitRow({options.gaps ? "Sound gaps" : "Sound onset", "", "failed: " + why, "-", "-", "", "no"});
+        return 1;
+    }
+    return options.gaps ? bench.gapRows() : bench.onsetRows();
 }
 
 // Ended as the program ends: Qt's audio plugin may abort in the exit-time teardown.

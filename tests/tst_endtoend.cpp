@@ -17,10 +17,12 @@
 
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
+#include "tests/support/pactl.h"
 #include "tests/support/recorder.h"
 #include "tests/support/sessiondriver.h"
 #include "tests/support/subjectwindowaccess.h"
 #include "tests/support/testmain.h"
+#include "tests/support/wait.h"
 #include "tests/support/warningcatcher.h"
 #include "tests/support/wavfixture.h"
 #include "sound/signalutils.h"
@@ -86,6 +88,7 @@ private slots:
     void heldUpWindowNeitherCutsNorFailsTheSound_data();
     void heldUpWindowNeitherCutsNorFailsTheSound();
     void lateSoundIsNotAFailure();
+    void soundAfterSilenceIsWhole();
     void resampledSoundsAreWhole();
     void alsaCaptureHoldsEverySound();
 
@@ -550,6 +553,58 @@ void TestEndToEnd::lateSoundIsNotAFailure()
     QString why;
     QVERIFY2(heardInOrder(heard.recording, asPlayed(session.a.wav(), n), &gaps, &why), qPrintable(why));
     qInfo("%d gaps, the listener unlocked %lld ms after the sound started", gaps, heard.endMs - heard.startMs);
+}
+
+// A desktop suspends an idle output after 5 s (PulseAudio's module-suspend-on-idle, WirePlumber
+// by default); the listener's first sound after a silence wakes it, and must arrive whole. On
+// ALSA alone nothing suspends, but the silence is kept the same.
+void TestEndToEnd::soundAfterSilenceIsWhole()
+{
+    MainWindow w;
+    SessionDriver session(w);
+    LetSoundEnd settle(w);
+    QVERIFY2(session.start(tonePath), qPrintable(session.failure)); // the target plays at the click
+    const QVector<float> played = asPlayed(session.a.wav(), 10000);
+    QString why;
+
+    if (alsaAlone()) {
+        CaptureFile capture(qEnvironmentVariable("TONWICK_ALSA_CAPTURE"));
+        QTest::qWait(6000);
+        const int mark = capture.sampleCount();
+        QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
+        QTRY_VERIFY_WITH_TIMEOUT(capture.sampleCount() >= mark + played.size(), 3000);
+        const QVector<float> written = capture.samples(mark);
+        QVERIFY2(matchesAt(written, played, 0, written.size() - played.size(), &why), qPrintable(why));
+        return;
+    }
+
+    // The shared recorder would keep the sink awake; a passive one lets it sleep. It connects
+    // while the other still runs: PipeWire sets up a passive stream only while its graph runs.
+    const QString sink = qEnvironmentVariable("TONWICK_TEST_SINK");
+    SinkRecorder passive;
+    passive.setPassive(true);
+    QVERIFY2(passive.start(&why), qPrintable(why));
+    recorder.stop();
+    QElapsedTimer silence;
+    silence.start();
+    QTRY_VERIFY_WITH_TIMEOUT(silence.elapsed() >= 6000 && sinkState(sink) == "SUSPENDED", 12000);
+
+    const int before = session.sounds.count();
+    QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
+    QCOMPARE(session.soundsSince(before), (QList<int>{1, -1}));
+    // The shared recorder again: on PipeWire a passive recording is handed what is left of the
+    // sound only once the graph runs again.
+    QVERIFY2(recorder.start(&why), qPrintable(why));
+    // 50 ms of silence after the sound.
+    const int guard = 2000;
+    auto after = [&] {
+        const QVector<float> recording = passive.samples();
+        const int at = locateSignal(recording, played);
+        return at < 0 ? -1 : recording.size() - at - played.size();
+    };
+    waitUntil([&] { return after() >= guard; }, 3000);
+    const QVector<float> recording = passive.samples();
+    QVERIFY2(matchesAt(recording, played, locateSignal(recording, played), guard, &why), qPrintable(why));
 }
 
 // How far `recorded` strays from `played` once aligned; resampling (PipeWire's graph at 48000 Hz

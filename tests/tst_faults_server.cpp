@@ -1,11 +1,15 @@
-// The sound server hangs or dies in the middle of a session: the sound that was playing ends
-// with a warning, the listener's window is unlocked, the session goes on (later requests fail
-// the same way while no server is there, and play again once it is back) and still ends with
-// its results saved. Runs on a private server, which the test freezes, kills and restarts.
+// The sound server hangs or dies in the middle of a session, or its devices change under it: a
+// sound that cannot play ends with a warning, the listener's window is unlocked, the session
+// goes on (later requests fail the same way while no server is there, and play again once it is
+// back) and still ends with its results saved; a sound plays on the default sink of the moment
+// it starts. Runs on a private server (scripts/with-test-env --serve), which the test freezes,
+// kills, restarts and gives a second sink.
 #include <QtTest>
 
 #include "tests/support/modal.h"
-#include "tests/support/privatepulse.h"
+#include "tests/support/pactl.h"
+#include "tests/support/privateserver.h"
+#include "tests/support/recorder.h"
 #include "tests/support/sessiondriver.h"
 #include "tests/support/wait.h"
 #include "tests/support/warningcatcher.h"
@@ -14,10 +18,10 @@
 
 namespace {
 
-PrivatePulse *server = nullptr;
+PrivateServer *server = nullptr;
 
-// A session on a 1 s target (440 Hz sine, peak 0.5, 40000 Hz, 16-bit mono: long enough to fail
-// in), and the target that plays when the server fails.
+// A session on a target (440 Hz sine, peak 0.5, 40000 Hz, 16-bit mono; 1 s by default, long
+// enough to fail in), and the target that plays when the server fails.
 struct LongTargetSession
 {
     SessionFolder files;
@@ -30,9 +34,9 @@ struct LongTargetSession
     QString failure;     // why the last call returned false
 
     // Practice, Go and "I am ready"; whether the listener's window opened.
-    bool start()
+    bool start(int samples = 40000)
     {
-        const QString target = files.tone("long.wav", 40000);
+        const QString target = files.tone("long.wav", samples);
         if (target.isEmpty()) {
             failure = files.noTone();
             return false;
@@ -95,6 +99,8 @@ class TestServerFaults : public QObject
 private slots:
     void frozenWhileATargetPlays();
     void killedWhileATargetPlays();
+    void frozenWhenASoundIsDue();
+    void soundsFollowTheDefaultSink();
 };
 
 void TestServerFaults::frozenWhileATargetPlays()
@@ -105,14 +111,15 @@ void TestServerFaults::frozenWhileATargetPlays()
 
     // The server stops answering 300 ms into the target, without dying.
     QVERIFY2(t.playTargetFor300Ms(), qPrintable(t.failure));
-    server->freeze();
+    std::string why;
+    QVERIFY2(server->freeze(60, &why), why.c_str());
     QElapsedTimer clock;
     clock.start();
 
     // The sound never ends by itself: given up 2 s after its duration, the listener unlocked.
     const bool warned = t.warning.waitDone(8000);
     const qint64 elapsed = clock.elapsed();
-    server->resume();
+    QVERIFY2(server->resume(&why), why.c_str());
     QVERIFY2(warned, "no warning box while the sound server was frozen");
     qInfo("warning box %lld ms after the server froze", elapsed);
     QVERIFY2(t.endedWithAWarning(), qPrintable(t.failure));
@@ -135,7 +142,8 @@ void TestServerFaults::killedWhileATargetPlays()
     // The target starts; the server is killed 300 ms into it.
     QVERIFY2(t.playTargetFor300Ms(), qPrintable(t.failure));
     QVERIFY(server->running());
-    server->kill();
+    std::string why;
+    QVERIFY2(server->kill(&why), why.c_str());
 
     // Ended within the sound's duration and the 2 s grace: warning logged, box shown, unlocked.
     QVERIFY2(t.warning.waitDone(5000), "no warning box after the server died");
@@ -152,8 +160,7 @@ void TestServerFaults::killedWhileATargetPlays()
     QCOMPARE(again.seen()[0].title, QString("Warning"));
 
     // The server is started again: once the audio backend has reconnected, sounds play again.
-    std::string why;
-    QVERIFY2(server->start(&why), why.c_str());
+    QVERIFY2(server->restart(&why), why.c_str());
     bool playedAgain = false;
     int attempt = 0;
     for (; attempt < 10 && !playedAgain; ++attempt) {
@@ -174,18 +181,197 @@ void TestServerFaults::killedWhileATargetPlays()
                                     "long.wav\t2\t450\r\n"));
 }
 
+// The server stops (SIGSTOP) just before a sound is due, for longer than the program waits for
+// it: the request ends with the box while the server is still frozen, and once it is continued
+// the session goes on and ends with its results.
+void TestServerFaults::frozenWhenASoundIsDue()
+{
+    LongTargetSession t;
+    QVERIFY2(t.start(), qPrintable(t.failure));
+    t.warning.pressButton(QMessageBox::Ok);
+    const int before = t.session.sounds.count();
+    const int frozenMs = 8000;
+    std::string why;
+    QVERIFY2(server->freeze(frozenMs / 1000.0, &why), why.c_str());
+    QElapsedTimer clock;
+    clock.start();
+    // The silent interval is 0: the target is due at the click.
+    QTest::mouseClick(SubjectWindowAccess(*t.listener).pushButtonPlayTarget(), Qt::LeftButton);
+
+    const bool warned = t.warning.waitDone(frozenMs + 8000);
+    const qint64 boxMs = clock.elapsed();
+    const bool stillFrozen = !server->resumed();
+    QVERIFY2(warned, "no warning box for a sound due while the server was frozen");
+    qInfo("warning box %lld ms after the click, the server frozen for %d ms", boxMs, frozenMs);
+    QCOMPARE(t.warning.seen()[0].title, QString("Warning"));
+    QVERIFY2(stillFrozen, "the box came only once the server was continued: the program waited for it");
+    QVERIFY(waitUntil([&] { return t.listener->isEnabled(); }, 2000));
+    QCOMPARE(t.session.soundsSince(before).last(), -1);
+
+    // Continued: a target plays again (the program may need a request to find the server again),
+    // then a sinusoid, and Done saves it.
+    QVERIFY2(waitUntil([] { return server->resumed(); }, frozenMs + 5000), "the server was never continued");
+    bool playedAgain = false;
+    for (int attempt = 0; attempt < 5 && !playedAgain; ++attempt) {
+        ModalScript retry;
+        retry.pressButton(QMessageBox::Ok);
+        const int since = t.session.sounds.count();
+        QVERIFY2(t.session.request(2, 0, 8000, true), qPrintable(t.session.failure));
+        playedAgain = retry.seen().isEmpty() && t.session.soundsSince(since) == (QList<int>{1, -1});
+    }
+    QVERIFY2(playedAgain, "no target played in five requests after the server was continued");
+    QVERIFY2(t.session.request(4, 400, 8000), qPrintable(t.session.failure));
+    QCOMPARE(t.finish(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
+                                    "long.wav\t1\t400\r\n"));
+}
+
+namespace {
+
+// Both sinks' monitors recorded, to tell where each sound went.
+struct TwoSinks
+{
+    QString names[2];
+    SinkRecorder recorders[2];
+    int marks[2] = {0, 0};
+    QString failure;
+
+    bool start()
+    {
+        for (int k = 0; k < 2; ++k) {
+            recorders[k].setSink(names[k]);
+            if (!recorders[k].start(&failure))
+                return false;
+        }
+        return true;
+    }
+    void mark()
+    {
+        for (int k = 0; k < 2; ++k)
+            marks[k] = recorders[k].sampleCount();
+    }
+    // Whether `played` was recorded whole on sink k since the mark, and nothing on the other
+    // (whose recorder may have ended with its sink).
+    bool heardOn(int k, const QVector<float> &played)
+    {
+        const int other = 1 - k, guard = 2000;
+        // The monitor lags a little behind the sink.
+        auto recorded = [&] {
+            const QVector<float> here = recorders[k].samples(marks[k]);
+            const int at = locateSignal(here, played);
+            return at >= 0 && here.size() >= at + played.size() + guard;
+        };
+        waitUntil(recorded, 3000);
+        const QVector<float> here = recorders[k].samples(marks[k]);
+        const QVector<float> there = recorders[other].samples(marks[other]);
+        QString why;
+        if (!matchesAt(here, played, locateSignal(here, played), guard, &why)) {
+            failure = "on " + names[k] + ": " + why;
+            return false;
+        }
+        const int stray = firstAbove(there, 0.0f);
+        if (stray >= 0) {
+            failure = QString("also heard on %1: %2 samples after the mark, where the sound is at %3 on %4")
+                          .arg(names[other]).arg(stray).arg(locateSignal(here, played)).arg(names[k]);
+            return false;
+        }
+        return true;
+    }
+};
+
+// The sound server's default sink becomes `name`; whether it did within 5 s. A desktop's
+// change reaches every client as an event, which the program needs a moment to have read.
+bool makeDefault(const QString &name, QString *said)
+{
+    if (!runPactl({"set-default-sink", name}, said))
+        return false;
+    const bool made = waitUntil([&] { return runPactl({"get-default-sink"}, said) && *said == name; }, 5000);
+    QTest::qWait(200);
+    return made;
+}
+
+QVector<float> asFloats(const QVector<double> &samples)
+{
+    QVector<float> out(samples.size());
+    for (int i = 0; i < samples.size(); ++i)
+        out[i] = float(samples[i]);
+    return out;
+}
+
+} // namespace
+
+// Headphones plugged in and out: the default sink is switched between two sounds, each sound
+// plays on the sink that was the default when it started; the default sink is unloaded between
+// two sounds, and the next one plays on the new default or ends with the box, never freezing.
+void TestServerFaults::soundsFollowTheDefaultSink()
+{
+    std::string why;
+    TwoSinks sinks;
+    sinks.names[0] = QString::fromStdString(server->defaultSink());
+    sinks.names[1] = "tonwick_second";
+    QVERIFY2(server->addSink(sinks.names[1].toStdString(), &why), why.c_str());
+    QVERIFY2(sinks.start(), qPrintable(sinks.failure));
+
+    LongTargetSession t;
+    QVERIFY2(t.start(10000), qPrintable(t.failure));
+    MainWindowAccess &a = t.session.a;
+
+    // target on the first sink; a 400 Hz sinusoid on the second; a 450 Hz one on the first again.
+    const struct
+    {
+        int sink;
+        int response;
+        int frequency;
+    } steps[] = {{0, 2, 0}, {1, 4, 400}, {0, 4, 450}};
+    for (const auto &step : steps) {
+        QString said;
+        QVERIFY2(makeDefault(sinks.names[step.sink], &said), qPrintable(said));
+        sinks.mark();
+        QVERIFY2(t.session.request(step.response, step.frequency, 8000), qPrintable(t.session.failure));
+        const QVector<float> played = asFloats(step.response == 2 ? a.wav() : a.sinusoid());
+        QVERIFY2(sinks.heardOn(step.sink, played),
+                 qPrintable(QString("request (%1, %2): ").arg(step.response).arg(step.frequency) + sinks.failure));
+    }
+
+    // The default sink goes (unplugged): the server falls back to the second one.
+    sinks.recorders[0].stop();
+    QVERIFY2(server->removeSink(sinks.names[0].toStdString(), &why), why.c_str());
+    QString said;
+    QVERIFY2(waitUntil([&] { return runPactl({"get-default-sink"}, &said) && said == sinks.names[1]; }, 5000),
+             qPrintable("the default sink is " + said));
+    bool playedThere = false;
+    for (int attempt = 0; attempt < 2 && !playedThere; ++attempt) {
+        ModalScript box;
+        box.pressButton(QMessageBox::Ok);
+        sinks.mark();
+        const int since = t.session.sounds.count();
+        // Ended within the request's time either way: played, or the box and the unlock.
+        QVERIFY2(t.session.request(2, 0, 8000, true), qPrintable(t.session.failure));
+        QCOMPARE(t.session.soundsSince(since).last(), -1);
+        if (!box.seen().isEmpty()) {
+            qInfo("request %d after the unload ended with \"%s\"", attempt + 1, qPrintable(box.seen()[0].text));
+            continue;
+        }
+        QVERIFY2(sinks.heardOn(1, asFloats(a.wav())), qPrintable(sinks.failure));
+        playedThere = true;
+    }
+    QVERIFY2(playedThere, "the second request after the unload did not play on the new default sink");
+    QCOMPARE(t.finish(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
+                                    "long.wav\t1\t400\r\n"
+                                    "long.wav\t2\t450\r\n"));
+}
+
 int main(int argc, char **argv)
 {
     int code = 0;
     {
         // The server must be reachable before the application object loads the audio plugin.
-        PrivatePulse pulse;
+        PrivateServer stack;
         std::string why;
-        if (!pulse.start(&why)) {
+        if (!stack.start(&why)) {
             std::fprintf(stderr, "cannot start a private sound server: %s\n", why.c_str());
             return 1;
         }
-        server = &pulse;
+        server = &stack;
         QApplication app(argc, argv);
         TestServerFaults test;
         code = QTest::qExec(&test, argc, argv);

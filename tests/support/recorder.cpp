@@ -20,18 +20,42 @@ SinkRecorder::~SinkRecorder()
 
 bool SinkRecorder::start(QString *reason, int timeoutMs, int latencyMs)
 {
-    const QString sink = qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test");
+    const QString sink = sinkName.isEmpty() ? qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test") : sinkName;
     bytes.clear();
     if (!file.isEmpty())
         process.setStandardOutputFile(file, QIODevice::Truncate);
     // A recorder asking for less latency than the program's stream would make PipeWire run its
     // graph in smaller periods than a listener's desktop does, hiding what a period's size does.
-    process.start("parec", {"--latency-msec=" + QString::number(latencyMs), "--device=" + sink + ".monitor", "--format=float32le",
-                            "--rate=40000", "--channels=1", "--raw"});
+    // A sink named here is the test's own choice: a recorder the server may move to the new
+    // default sink (a monitor stands in for the default source) would record the wrong one.
+    if (passive || !sinkName.isEmpty()) {
+        QStringList args = {sink + ".monitor", QString::number(latencyMs)};
+        if (passive)
+            args << "--passive";
+        process.start(TONWICK_MONITOR_RECORD, args);
+    } else {
+        process.start("parec", {"--latency-msec=" + QString::number(latencyMs), "--device=" + sink + ".monitor",
+                                "--format=float32le", "--rate=40000", "--channels=1", "--raw"});
+    }
     if (!process.waitForStarted(3000)) {
         if (reason)
-            *reason = "parec did not start (" + process.errorString() + "): is pulseaudio-utils installed?";
+            *reason = "the recorder did not start (" + process.errorString() + "): is pulseaudio-utils installed?";
         return false;
+    }
+    if (passive) {
+        QByteArray said;
+        const bool recording = waitUntil(
+            [&] {
+                said += process.readAllStandardError();
+                return said.contains("recording\n") || process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+        if (!recording || !said.contains("recording\n")) {
+            if (reason)
+                *reason = "the passive recorder did not connect to " + sink + ".monitor: " + QString::fromLocal8Bit(said);
+            return false;
+        }
+        return true;
     }
     // The monitor delivers nothing for about a second after parec starts.
     if (!waitForSamples(rate / 10, timeoutMs)) {

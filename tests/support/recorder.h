@@ -17,6 +17,13 @@ public:
     // Before start: records straight into this file instead, so that the recording does not grow
     // this process's memory.
     void recordTo(const QString &path) { file = path; }
+    // Before start: the sink whose monitor is recorded (default: TONWICK_TEST_SINK), kept when the
+    // default sink changes.
+    void setSink(const QString &name) { sinkName = name; }
+    // Before start: records as a level meter does, without keeping the sink awake, so that the
+    // server suspends it while nothing plays. start() then waits only for the stream, not for
+    // samples, and nothing is recorded while the sink is suspended.
+    void setPassive(bool on) { passive = on; }
     // Starts parec, asking for latencyMs of latency, and waits until samples flow (about a
     // second); false with a reason on failure.
     bool start(QString *reason, int timeoutMs = 8000, int latencyMs = 50);
@@ -35,6 +42,8 @@ private:
     QProcess process;
     QByteArray bytes;
     QString file;
+    QString sinkName;
+    bool passive = false;
 };
 
 // The file that ALSA's file PCM appends every played sample to (scripts/with-test-env names it
