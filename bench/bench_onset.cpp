@@ -14,6 +14,7 @@
 #include "tests/support/sessiondriver.h"
 #include "tests/support/subjectwindowaccess.h"
 #include "sound/processend.h"
+#include "sound/signalutils.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -283,8 +284,8 @@ public:
             timerEventBegan = outer;
         if (armed && window) {
             MainWindowAccess a(*window);
-            QBuffer *buffer = a.audioBuffer();
-            QAudioOutput *output = a.audioOutput();
+            const QBuffer *buffer = a.audioBuffer();
+            const QAudioOutput *output = a.audioOutput();
             if (buffer && output && buffer->pos() > 0 && (feeds.empty() || feeds.back().position != buffer->pos())) {
                 if (feeds.empty())
                     pulledAt = bench::now();
@@ -607,7 +608,7 @@ Onset findTone(const Recorder &rec, const std::vector<float> &tone, double due, 
     // The expected tone is A sin(w k) (A = 0.5, w = 2 pi 1000 / 40000); fit a sin(w k) + b cos(w k)
     // to the middle of what arrived: a fractional delay shows as a small phase, a lost or shifted
     // piece as a mismatch larger than the resamplers' ripple.
-    const double w = 2.0 * M_PI * 1000.0 / kRate;
+    const double w = twoPi * 1000.0 / kRate;
     double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
     for (size_t k = 200; k + 200 < tone.size(); ++k) {
         const double sn = std::sin(w * double(k)), cs = std::cos(w * double(k)), y = s[start + k];
