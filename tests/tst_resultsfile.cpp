@@ -18,27 +18,25 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include "sound/processend.h"
+#include "subject/subjectwindow.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
-#include "sound/processend.h"
+#include "tests/support/sessiondriver.h"
+#include "tests/support/targetload.h"
 
 namespace {
 
 const QByteArray header = "filename\tnTrials\tfrequency matched (Hz)\r\n";
 const QString proposal = "SUB001_practice001.txt";
 
-QByteArray readFile(const QString &path)
+// "<missing>" when the file cannot be read, unlike an empty file.
+QByteArray readBytes(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray("<missing>");
     return f.readAll();
-}
-
-bool putFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // Every entry of the folder, hidden ones included (a leftover temporary file shows here).
@@ -80,17 +78,34 @@ void addGuards(ModalScript &script)
         script.then([](QWidget *w) { w->close(); });
 }
 
-// A session with these target names and sinusoid requests (Hz), saving into folder.
-void prepare(MainWindowAccess &a, const QString &folder, const QStringList &names, const QVector<double> &freqs)
+// Prepares a session on target with "Save data to file" checked, Go, and the listener asks for a
+// sinusoid at each of freqs (Hz) long before any sound is due, so none plays. Empty, or why not.
+// Outside a test run (the child) the responses' debug lines are not expected.
+QString startSession(MainWindow &w, const QString &target, const QVector<int> &freqs, bool inTest = true)
 {
-    a.outputFilePathToWrite() = folder;
-    a.recordsToWrite().clear();
-    for (const QString &name : names) {
-        Record r;
-        r.name = name;
-        a.recordsToWrite() << r;
+    MainWindowAccess a(w);
+    QString why;
+    if (!loadTarget(w, target, 40000.0, &why))
+        return "preparing " + target + ": " + why;
+    a.lineEditSilentInterval()->setText("10000.00");
+    a.checkBoxSaveData()->setChecked(true);
+    a.pushButtonGo()->click();
+    SubjectWindow *listener = a.subjectWindow();
+    if (!listener)
+        return "Go opened no listener's window";
+    for (int f : freqs) {
+        if (inTest)
+            QTest::ignoreMessage(QtDebugMsg, "response: 4");
+        emit listener->subjectResponded(4, f);
     }
-    a.trendYToWrite() = freqs;
+    return QString();
+}
+
+// The listener closes the window: the session ends and its results are saved (the dialogs run
+// inside, answered by a script made beforehand).
+void endSession(MainWindow &w)
+{
+    emit MainWindowAccess(w).subjectWindow()->subjectWindowClosed();
 }
 
 const QByteArray toneExample = header + "tone.wav\t1\t400\r\n" + "tone.wav\t2\t450\r\n";
@@ -102,9 +117,11 @@ class TestResultsFile : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
 
     void outputFileName_data();
     void outputFileName();
+    void hiddenSelectorsRebuildName_data();
     void hiddenSelectorsRebuildName();
     void unsafeSubjectCode_data();
     void unsafeSubjectCode();
@@ -116,11 +133,36 @@ private slots:
     void openFailure();
     void fullDisk_data();
     void fullDisk();
+
+private:
+    QTemporaryDir root;  // HOME lies inside, so that "../.." from its desktop still lands here
+    QTemporaryDir files; // the targets
+    QString desktop;     // the output folder the window proposes
+    QString tone;        // tone.wav: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono
 };
 
 void TestResultsFile::initTestCase()
 {
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    QVERIFY(root.isValid() && files.isValid());
+    const QString home = root.filePath("home");
+    QVERIFY(QDir().mkpath(home));
+    qputenv("HOME", QFile::encodeName(home)); // the child of fullDisk inherits it
+    desktop = desktopFolder();
+    QVERIFY2(desktop == home + "/Desktop",
+             qPrintable("the desktop folder is " + desktop + ": XDG_CONFIG_HOME names another one"));
+    QVERIFY(QDir().mkpath(desktop));
+    tone = files.filePath("tone.wav");
+    QVERIFY(writeTone(tone, 2000));
+}
+
+void TestResultsFile::cleanup()
+{
+    QDir(desktop).removeRecursively();
+    QDir().mkpath(desktop);
+    for (const QString &name : QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (name != "home" && !QDir(root.filePath(name)).removeRecursively())
+            QFile::remove(root.filePath(name));
+    }
 }
 
 void TestResultsFile::outputFileName_data()
@@ -165,21 +207,41 @@ void TestResultsFile::outputFileName()
     QCOMPARE(a.data().fileNumber, a.spinBoxFileNumber()->value());
 }
 
+void TestResultsFile::hiddenSelectorsRebuildName_data()
+{
+    QTest::addColumn<bool>("mainParameter"); // false: the sound type selector
+    QTest::newRow("sound type") << false;
+    QTest::newRow("main parameter") << true;
+}
+
+// At file number 999 a session's end does not advance the number, so the name chosen in the save
+// dialog stays the window's; a selector changed afterwards proposes the rule's name again.
 void TestResultsFile::hiddenSelectorsRebuildName()
 {
+    QFETCH(bool, mainParameter);
+
     MainWindow w;
     MainWindowAccess a(w);
-    a.outputFileNameToWrite() = "stale";
-    a.comboBoxSoundType()->setCurrentIndex(1);
-    QCOMPARE(a.data().soundTypeIndex, 1);
-    QCOMPARE(a.data().outputFileName, proposal);
+    a.spinBoxFileNumber()->setValue(999);
+    const QString atMaximum = "SUB001_practice999.txt";
+    QCOMPARE(a.lineEditOutputFileName()->text(), atMaximum);
+    const QString started = startSession(w, tone, {400});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    ModalScript script;
+    script.chooseFile(desktop + "/chosen.txt").pressButton(QMessageBox::Ok); // the warning on the maximum
+    addGuards(script);
+    endSession(w);
+    QCOMPARE(script.seen().size(), 2);
+    QCOMPARE(a.data().outputFileName, QString("chosen.txt"));
 
-    a.outputFileNameToWrite() = "stale";
-    a.comboBoxMainParameter()->setCurrentIndex(1);
-    QCOMPARE(a.data().mainParameterIndex, 1);
-    QCOMPARE(a.data().outputFileName, proposal);
-    QCOMPARE(a.lineEditOutputFileName()->text(), proposal);
-    QCOMPARE(a.data().soundTypeIndex, 1);
+    if (mainParameter)
+        a.comboBoxMainParameter()->setCurrentIndex(1);
+    else
+        a.comboBoxSoundType()->setCurrentIndex(1);
+    QCOMPARE(a.data().mainParameterIndex, mainParameter ? 1 : 0);
+    QCOMPARE(a.data().soundTypeIndex, mainParameter ? 0 : 1);
+    QCOMPARE(a.data().outputFileName, atMaximum);
+    QCOMPARE(a.lineEditOutputFileName()->text(), atMaximum);
     QCOMPARE(a.data().sesTypeIndex, 0);
 }
 
@@ -199,17 +261,13 @@ void TestResultsFile::unsafeSubjectCode_data()
     QTest::newRow("tilde") << "~" << "~_practice001.txt";
 }
 
-// The subject code stays as typed; the proposed name is one file inside the output folder.
+// The subject code stays as typed; the proposed name is one file inside the output folder (the
+// desktop, two levels down in the test's folder).
 void TestResultsFile::unsafeSubjectCode()
 {
     QFETCH(QString, subCode);
     QFETCH(QString, expected);
 
-    // The output folder lies two levels down, so that "../.." would still land inside tmp.
-    QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
-    const QString folder = tmp.filePath("one/two/out");
-    QVERIFY(QDir().mkpath(folder));
     MainWindow w;
     MainWindowAccess a(w);
     a.lineEditSubCode()->setText(subCode); // as pasted: a TAB or LF cannot be typed into the field
@@ -218,61 +276,69 @@ void TestResultsFile::unsafeSubjectCode()
     QCOMPARE(a.lineEditOutputFileName()->text(), expected);
     QCOMPARE(a.data().outputFileName, expected);
 
-    prepare(a, folder, {"tone.wav"}, {400, 450});
+    const QString started = startSession(w, tone, {400, 450});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     ModalScript script;
     script.acceptProposal();
     addGuards(script);
-    a.writeDataToTxt();
+    endSession(w);
 
     QCOMPARE(describe(script.seen()), QStringList{fileDialogSeen()});
     QCOMPARE(script.fileDialogNames(), QStringList{expected});
-    QCOMPARE(script.fileDialogFolders(), QStringList{folder});
+    QCOMPARE(script.fileDialogFolders(), QStringList{desktop});
+    // Everything written under the folder two levels above the desktop, but HOME's own dot folders.
     QStringList written;
-    QDirIterator it(tmp.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        written << QDir(tmp.path()).relativeFilePath(it.next());
-    QCOMPARE(written, QStringList{"one/two/out/" + expected});
-    QCOMPARE(readFile(folder + "/" + expected), toneExample);
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = QDir(root.path()).relativeFilePath(it.next());
+        if (!relative.startsWith("home/."))
+            written << relative;
+    }
+    QCOMPARE(written, QStringList{"home/Desktop/" + expected});
+    QCOMPARE(readBytes(desktop + "/" + expected), toneExample);
     QCOMPARE(a.data().subCode, subCode);
 }
 
+// One record per session and whole hertz from the listener's spin box: several records, none, and
+// fractions are the writer's own cases (tst_resultswriter).
 void TestResultsFile::resultsBytes_data()
 {
-    QTest::addColumn<QStringList>("names");
-    QTest::addColumn<QVector<double>>("freqs");
+    QTest::addColumn<QString>("targetName"); // the 440 Hz tone under this name
+    QTest::addColumn<QVector<int>>("freqs");  // the listener's sinusoid requests, Hz
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("tone.wav, 400 then 450 Hz") << QStringList{"tone.wav"} << QVector<double>{400, 450} << toneExample;
-    QTest::newRow("no sinusoid: header alone") << QStringList{"tone.wav"} << QVector<double>{} << header;
-    QTest::newRow("no record: empty file") << QStringList{} << QVector<double>{400} << QByteArray();
-    QTest::newRow("first record named on every line, k counts on")
-        << QStringList{"a b.wav", "other.wav"} << QVector<double>{10, 1000, 523}
+    QTest::newRow("tone.wav, 400 then 450 Hz") << "tone.wav" << QVector<int>{400, 450} << toneExample;
+    QTest::newRow("no sinusoid: header alone") << "tone.wav" << QVector<int>{} << header;
+    QTest::newRow("space in the name, k counts on, range ends")
+        << "a b.wav" << QVector<int>{10, 1000, 523}
         << header + "a b.wav\t1\t10\r\n" + "a b.wav\t2\t1000\r\n" + "a b.wav\t3\t523\r\n";
-    QTest::newRow("six significant digits")
-        << QStringList{"x.wav"} << QVector<double>{440.123456, 1234567}
-        << header + "x.wav\t1\t440.123\r\n" + "x.wav\t2\t1.23457e+06\r\n";
 }
 
 void TestResultsFile::resultsBytes()
 {
-    QFETCH(QStringList, names);
-    QFETCH(QVector<double>, freqs);
+    QFETCH(QString, targetName);
+    QFETCH(QVector<int>, freqs);
     QFETCH(QByteArray, expected);
 
-    QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
+    const QString target = files.filePath(targetName);
+    QVERIFY(target == tone || QFile::exists(target) || writeTone(target, 2000));
     MainWindow w;
     MainWindowAccess a(w);
-    prepare(a, tmp.path(), names, freqs);
+    const QString started = startSession(w, target, freqs);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    if (freqs.isEmpty()) {
+        QTest::ignoreMessage(QtDebugMsg, "response: 2");
+        emit a.subjectWindow()->subjectResponded(2, 0); // the target alone adds no line
+    }
 
     ModalScript script;
     script.acceptProposal();
     addGuards(script);
-    a.writeDataToTxt();
+    endSession(w);
 
     QCOMPARE(describe(script.seen()), QStringList{fileDialogSeen()});
-    QCOMPARE(entries(tmp.path()), QStringList{proposal});
-    QCOMPARE(readFile(tmp.filePath(proposal)), expected);
+    QCOMPARE(entries(desktop), QStringList{proposal});
+    QCOMPARE(readBytes(desktop + "/" + proposal), expected);
 }
 
 void TestResultsFile::saveDialog()
@@ -281,7 +347,8 @@ void TestResultsFile::saveDialog()
     QVERIFY(tmp.isValid());
     MainWindow w;
     MainWindowAccess a(w);
-    prepare(a, tmp.path(), {"tone.wav"}, {400, 450});
+    const QString started = startSession(w, tone, {400, 450});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const QString shownFolder = a.lineEditOutputFilePath()->text();
     const QString chosen = tmp.filePath("new/deeper/chosen.txt");
 
@@ -305,10 +372,10 @@ void TestResultsFile::saveDialog()
         QTest::keyClick(edit, Qt::Key_Return);
     });
     addGuards(script);
-    a.writeDataToTxt();
+    endSession(w);
 
     QCOMPARE(describe(script.seen()), QStringList{fileDialogSeen()});
-    QCOMPARE(directory, QDir(tmp.path()).absolutePath());
+    QCOMPARE(directory, desktop);
     QCOMPARE(name, proposal);
     QCOMPARE(filters, (QStringList{"All files (*.*)", "Text files (*.txt)"}));
     QCOMPARE(filter, QString("Text files (*.txt)"));
@@ -316,17 +383,19 @@ void TestResultsFile::saveDialog()
     QVERIFY(saving);
     QCOMPARE(parent, static_cast<QWidget *>(&w));
 
-    // The missing folders were made; the choice is remembered, the fields keep their text.
-    QCOMPARE(readFile(chosen), toneExample);
+    // The missing folders were made; the folder is remembered, the fields keep their text, and the
+    // name is the next session's (the file number moved on).
+    QCOMPARE(readBytes(chosen), toneExample);
     QCOMPARE(a.data().outputFilePath, tmp.filePath("new/deeper"));
-    QCOMPARE(a.data().outputFileName, QString("chosen.txt"));
+    const QString next = "SUB001_practice002.txt";
+    QCOMPARE(a.data().outputFileName, next);
     QCOMPARE(a.lineEditOutputFilePath()->text(), shownFolder);
-    QCOMPARE(a.lineEditOutputFileName()->text(), proposal);
+    QCOMPARE(a.lineEditOutputFileName()->text(), next);
 }
 
 void TestResultsFile::openFailure_data()
 {
-    // Paths are relative to a fresh folder that holds a regular file "plain.txt"; as root a
+    // Paths are relative to the output folder, which holds a regular file "plain.txt"; as root a
     // folder's permissions stop nothing, but no folder can be made under a regular file.
     QTest::addColumn<QString>("first");   // empty: the dialog is cancelled
     QTest::addColumn<QString>("warnFolder");
@@ -350,14 +419,13 @@ void TestResultsFile::openFailure()
     QFETCH(QString, retry);
     QFETCH(QString, savedAt);
 
-    QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
+    const QDir tmp(desktop);
     const QByteArray plain = "not a folder\n";
-    QVERIFY(putFile(tmp.filePath("plain.txt"), plain));
+    QVERIFY(writeFile(tmp.filePath("plain.txt"), plain));
 
     MainWindow w;
-    MainWindowAccess a(w);
-    prepare(a, tmp.path(), {"tone.wav"}, {400, 450});
+    const QString started = startSession(w, tone, {400, 450});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
 
     ModalScript script;
     if (first.isEmpty())
@@ -375,7 +443,7 @@ void TestResultsFile::openFailure()
             script.chooseFile(tmp.filePath(retry));
     }
     addGuards(script);
-    a.writeDataToTxt();
+    endSession(w);
 
     QStringList expected{fileDialogSeen(), openWarning(warnFolder.isEmpty() ? tmp.path() : tmp.filePath(warnFolder),
                                                        warnName),
@@ -384,10 +452,10 @@ void TestResultsFile::openFailure()
         expected << fileDialogSeen();
     QCOMPARE(describe(script.seen()), expected);
 
-    QCOMPARE(readFile(tmp.filePath("plain.txt")), plain);
+    QCOMPARE(readBytes(tmp.filePath("plain.txt")), plain);
     QStringList present{"plain.txt"};
     if (!savedAt.isEmpty()) {
-        QCOMPARE(readFile(tmp.filePath(savedAt)), toneExample);
+        QCOMPARE(readBytes(tmp.filePath(savedAt)), toneExample);
         present << savedAt.section('/', 0, 0);
         present.sort();
     }
@@ -406,16 +474,14 @@ void TestResultsFile::fullDisk()
 {
     QFETCH(bool, freeAndRetry);
 
-    QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
     const QByteArray older = "older results\r\n";
-    const QString target = tmp.filePath(proposal);
-    QVERIFY(putFile(target, older));
+    const QString target = desktop + "/" + proposal;
+    QVERIFY(writeFile(target, older));
 
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--full-disk-child", tmp.path(), freeAndRetry ? "yes" : "no"});
+                {"--full-disk-child", tone, freeAndRetry ? "yes" : "no"});
     QVERIFY(child.waitForFinished(30000));
     const QByteArray err = child.readAllStandardError();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
@@ -438,20 +504,24 @@ void TestResultsFile::fullDisk()
     }
 
     // Never a half-written file, never a lost older one, no temporary file left behind.
-    QCOMPARE(entries(tmp.path()), QStringList{proposal});
-    QCOMPARE(readFile(target), freeAndRetry ? toneExample : older);
+    QCOMPARE(entries(desktop), QStringList{proposal});
+    QCOMPARE(readBytes(target), freeAndRetry ? toneExample : older);
 }
 
-// Child of fullDisk: saves tone.wav 400/450 into folder under RLIMIT_FSIZE; prints the dialogs seen.
+// Child of fullDisk: a session on the target (argv[2]) with requests at 400 and 450 Hz, saved to
+// the desktop under RLIMIT_FSIZE; prints the dialogs seen.
 static int fullDiskChild(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const QString folder = QString::fromLocal8Bit(argv[2]);
+    const QString target = QString::fromLocal8Bit(argv[2]);
     const bool freeAndRetry = qstrcmp(argv[3], "yes") == 0;
 
     MainWindow w;
-    MainWindowAccess a(w);
-    prepare(a, folder, {"tone.wav"}, {400, 450});
+    const QString started = startSession(w, target, {400, 450}, false);
+    if (!started.isEmpty()) {
+        fprintf(stderr, "%s\n", qPrintable(started));
+        return 2;
+    }
 
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit original{};
@@ -475,7 +545,7 @@ static int fullDiskChild(int argc, char **argv)
         script.pressButton(QMessageBox::No);
     }
     addGuards(script);
-    a.writeDataToTxt();
+    endSession(w);
 
     for (const QString &line : describe(script.seen()))
         printf("%s\n", qPrintable(line));

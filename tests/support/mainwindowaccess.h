@@ -126,15 +126,6 @@ struct MainWindowAccess
     void displayEmptyTrend() { w.displayEmptyTrend(); }
     // The cold session benchmark: no preparation forgets the kept transform.
     void releaseFFT() { w.releaseFFT(); }
-
-    // Writes still made by tst_resultsfile until it saves after a session: records and responses
-    // no session makes (several records, none), and the output folder without the save dialog.
-    // Not for new tests.
-    QVector<Record> &recordsToWrite() { return w.data.records; }
-    QVector<double> &trendYToWrite() { return w.trendY; }
-    QString &outputFilePathToWrite() { return w.data.outputFilePath; }
-    QString &outputFileNameToWrite() { return w.data.outputFileName; }
-    void writeDataToTxt() { w.writeDataToTxt(); }
 };
 
 #endif
