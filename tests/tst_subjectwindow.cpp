@@ -426,9 +426,15 @@ private slots:
 
         Shown s;
         QVERIFY(s.show());
-        // Key events go to the active window's focus widget, as on a desktop.
-        s.w.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&s.w));
+        // Key events go to the active window's focus widget, as on a desktop. Without a window
+        // manager a request for the focus made while the window is still being mapped can be lost:
+        // asked again until it takes.
+        bool active = false;
+        for (int attempt = 0; attempt < 3 && !active; ++attempt) {
+            s.w.activateWindow();
+            active = QTest::qWaitForWindowActive(&s.w, 5000);
+        }
+        QVERIFY(active);
         emit s.main.transferParameters(10, 1000, 500, 5);
         s.toChoosing(true);
         QWidget *c = control(s.a, name);
