@@ -19,16 +19,13 @@ struct Pending
     bool sinkDone = false;
     bool sinkFound = false;
     QString serverName;
-    QString defaultSink;
 };
 
 void onServerInfo(pa_context *, const pa_server_info *info, void *userdata)
 {
     auto *pending = static_cast<Pending *>(userdata);
-    if (info) {
+    if (info)
         pending->serverName = QString::fromUtf8(info->server_name);
-        pending->defaultSink = QString::fromUtf8(info->default_sink_name);
-    }
     pending->serverDone = true;
 }
 
@@ -142,7 +139,6 @@ ServerAnswer ServerLink::ask(const QByteArray &sink, int timeoutMs)
         return answer;
     }
     answer.serverName = pending.serverName;
-    answer.defaultSink = pending.defaultSink;
     answer.result = pending.sinkFound ? ServerAnswer::Ready : ServerAnswer::NoSuchSink;
     return answer;
 }

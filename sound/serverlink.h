@@ -21,7 +21,6 @@ struct ServerAnswer
     };
     Result result = NoServer;
     QString serverName;  // as the server gives it: "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"
-    QString defaultSink; // the server's default sink; empty unless it answered
     QString why;         // libpulse's words for a failure
 };
 
