@@ -99,6 +99,7 @@ class TestServerFaults : public QObject
 private slots:
     void frozenWhileATargetPlays();
     void killedWhileATargetPlays();
+    void frozenWhenASoundIsDue_data();
     void frozenWhenASoundIsDue();
     void soundsFollowTheDefaultSink();
 };
@@ -183,16 +184,29 @@ void TestServerFaults::killedWhileATargetPlays()
 
 // The server stops (SIGSTOP) just before a sound is due, for longer than the program waits for
 // it: the request ends with the box while the server is still frozen, and once it is continued
-// the session goes on and ends with its results.
+// the session goes on and ends with its results. On PipeWire the graph's own daemon may be the
+// one that stops, while pipewire-pulse, which the program talks to, still runs.
+void TestServerFaults::frozenWhenASoundIsDue_data()
+{
+    QTest::addColumn<bool>("graph");
+    QTest::newRow("the server the program talks to") << false;
+    QTest::newRow("PipeWire's graph behind pipewire-pulse") << true;
+}
+
 void TestServerFaults::frozenWhenASoundIsDue()
 {
+    QFETCH(bool, graph);
+    if (graph && !server->pipewire())
+        QSKIP("Only PipeWire runs its graph apart from the server the program talks to");
+
     LongTargetSession t;
     QVERIFY2(t.start(), qPrintable(t.failure));
     t.warning.pressButton(QMessageBox::Ok);
     const int before = t.session.sounds.count();
     const int frozenMs = 8000;
     std::string why;
-    QVERIFY2(server->freeze(frozenMs / 1000.0, &why), why.c_str());
+    QVERIFY2(graph ? server->freezeGraph(frozenMs / 1000.0, &why) : server->freeze(frozenMs / 1000.0, &why),
+             why.c_str());
     QElapsedTimer clock;
     clock.start();
     // The silent interval is 0: the target is due at the click.

@@ -114,9 +114,19 @@ bool PrivateServer::removeSink(const std::string &name, std::string *why)
 
 bool PrivateServer::freeze(double seconds, std::string *why)
 {
+    return freezeCommand("freeze", seconds, why);
+}
+
+bool PrivateServer::freezeGraph(double seconds, std::string *why)
+{
+    return freezeCommand("freeze-graph", seconds, why);
+}
+
+bool PrivateServer::freezeCommand(const char *name, double seconds, std::string *why)
+{
     wasResumed = false;
     char line[64];
-    std::snprintf(line, sizeof line, "freeze %.3f", seconds);
+    std::snprintf(line, sizeof line, "%s %.3f", name, seconds);
     return command(line, why);
 }
 

@@ -27,6 +27,8 @@ public:
     bool removeSink(const std::string &name, std::string *why);
     // SIGSTOP now, SIGCONT `seconds` later from the script, whatever this thread is doing then.
     bool freeze(double seconds, std::string *why);
+    // The same for PipeWire's own daemon, while pipewire-pulse, which clients talk to, runs on.
+    bool freezeGraph(double seconds, std::string *why);
     bool resume(std::string *why);
     // Whether the script has continued a frozen server since the last freeze().
     bool resumed();
@@ -43,6 +45,7 @@ public:
 
 private:
     bool command(const std::string &line, std::string *why, int timeoutMs = 10000);
+    bool freezeCommand(const char *name, double seconds, std::string *why);
     // The next answer line (not "resumed"), or false after timeoutMs or when the script ended.
     bool readAnswer(std::string *line, int timeoutMs);
     bool readLine(std::string *line, int timeoutMs);
