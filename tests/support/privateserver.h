@@ -30,7 +30,7 @@ public:
     // The same for PipeWire's own daemon, while pipewire-pulse, which clients talk to, runs on.
     bool freezeGraph(double seconds, std::string *why);
     bool resume(std::string *why);
-    // Whether the script has continued a frozen server since the last freeze().
+    // Whether the script has continued what the last freeze() or freezeGraph() stopped.
     bool resumed();
     // SIGKILL, as a crash would.
     bool kill(std::string *why);
