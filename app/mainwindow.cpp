@@ -385,6 +385,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     event->ignore();
     const QString note = "The session is still running: it ends with \"Done\" in the listener's window.";
+    if (resultsNote == note)
+        return; // said already, and taken back at the session's end
     showResultsNote(note);
     // After the session's end has been handled; the listener's window is the context, since the
     // end cuts its connections to this window.

@@ -30,6 +30,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class ElidedLabel;
 class ServerLink;
 class SubjectWindow;
 
@@ -259,7 +260,7 @@ private:
     double heightRatio;
 
     // display/target.cpp
-    QLabel *labelTargetStatus = nullptr; // in the status bar: what the last genWav loaded or refused
+    ElidedLabel *labelTargetStatus = nullptr; // in the status bar: what the last genWav loaded or refused
     QString targetError; // why the last genWav refused its target; empty after a load
     Spectrum spectrum; // genFFT's transform, kept from one call to the next while nFFT stays the same
 

@@ -1,5 +1,6 @@
 // Main window, output file name and results file: the name rule, its field handlers, saving a session.
 #include "app/mainwindow.h"
+#include "app/plainbox.h"
 #include "app/resultswriter.h"
 
 #include <QChildEvent>
@@ -90,19 +91,6 @@ QString folderForSaveDialog(const QString &folder, bool *made)
     while (!QFileInfo(nearest).isDir() && !QDir(nearest).isRoot())
         nearest = QFileInfo(nearest).path();
     return nearest;
-}
-
-// A message box whose text is shown as it stands: names from outside are never read as markup.
-QMessageBox::StandardButton askPlain(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                                     const QString &text, QMessageBox::StandardButtons buttons,
-                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
-{
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setTextFormat(Qt::PlainText);
-    if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    box.exec();
-    return box.standardButton(box.clickedButton());
 }
 
 // Makes the boxes a dialog opens over itself (the toolkit's replace question, which starts with

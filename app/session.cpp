@@ -1,5 +1,6 @@
 // Main window, session preparation: Practice and Experiment, the target file, the trial order.
 #include "app/mainwindow.h"
+#include "app/plainbox.h"
 #include "app/trialorder.h"
 
 #include <QCheckBox>
@@ -95,9 +96,7 @@ void MainWindow::getReadyToGo()
         data.records.clear();
         randomSequence.clear();
         nFiles = 0;
-        QMessageBox box(QMessageBox::Warning, "Warning", text, QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        askPlain(this, QMessageBox::Warning, "Warning", text, QMessageBox::Ok);
     };
 
     for (const Record &record : qAsConst(data.records)) {

@@ -1,6 +1,7 @@
 // Main window, target sound and spectrum: loading the target into one channel, its amplitude spectrum.
 #include "app/mainwindow.h"
 
+#include "display/elidedlabel.h"
 #include "display/spectrum.h"
 #include "display/targetsound.h"
 
@@ -17,8 +18,7 @@ bool MainWindow::genWav()
     // so a refusal leaves the displays, buffers and fields as they were.
     auto refuse = [this](const QString &reason) {
         targetError = reason;
-        labelTargetStatus->setText("Target refused: " + reason);
-        labelTargetStatus->setToolTip(labelTargetStatus->text());
+        labelTargetStatus->setLine("Target refused: " + reason);
         return false;
     };
     if (trialIndex < 0 || trialIndex >= randomSequence.size())
@@ -33,9 +33,7 @@ bool MainWindow::genWav()
 
     // A file too long to be a target is refused before its samples are read.
     TargetSound target = loadTargetSound(wavFile, fullPath.toUtf8().toStdString(), data.sampleRate);
-    // Whole in the tooltip: the status bar elides a long line in the middle.
-    labelTargetStatus->setText(describeTarget(target, record.name));
-    labelTargetStatus->setToolTip(labelTargetStatus->text());
+    labelTargetStatus->setLine(describeTarget(target, record.name));
     if (!target.error.isEmpty()) {
         targetError = target.error;
         return false;

@@ -82,14 +82,10 @@ void MainWindow::updateTrend()
     axisXTrend->setLabelFormat("%g");
     axisXTrend->setTickCount(lastTrial + 1); // one tick per whole trial
 
-    double lowest = trendY.first();
-    double highest = trendY.first();
-    if (trendY.size() >= 2) {
-        const auto extremes = std::minmax_element(trendY.constBegin(), trendY.constEnd());
-        trendYRange = {*extremes.first, *extremes.second};
-        lowest = trendYRange[0];
-        highest = trendYRange[1];
-    }
+    const auto extremes = std::minmax_element(trendY.constBegin(), trendY.constEnd());
+    const double lowest = *extremes.first, highest = *extremes.second;
+    if (trendY.size() >= 2)
+        trendYRange = {lowest, highest};
     if (lowest < highest)
         axisYTrend->setRange(lowest, highest);
     else

@@ -1,5 +1,6 @@
 // Main window, audio output: playing one sound buffer.
 #include "app/mainwindow.h"
+#include "app/plainbox.h"
 
 #include "sound/playback.h"
 #include "sound/serverlink.h"
@@ -278,9 +279,7 @@ void MainWindow::abandonSound(SoundFailure failure, const QString &reason)
                 "of it.\nPlay it again. If this happens again, close programs that keep the computer busy, or "
                 "restart " + (alsa ? QString("the program") : server) + ".";
     }
-    QMessageBox box(QMessageBox::Warning, "Warning", text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText); // the device's name comes from outside
-    box.exec();
+    askPlain(this, QMessageBox::Warning, "Warning", text, QMessageBox::Ok); // the device's name comes from outside
     // The box was the main window's: the listener's window comes back on top, with the keyboard.
     if (subjectWindow && subjectWindow->isVisible()) {
         subjectWindow->raise();
