@@ -45,7 +45,7 @@ void MainWindow::playOneSound()
         source = &sinusoid;
     }
     // Requests never overlap; should one ever, its sound must not keep running unowned.
-    if (audioOutput || audioBuffer || audioBytes)
+    if (audioOutput || audioBuffer)
         releasePlayback();
 
     // The default device as it is now: the listener may have plugged in headphones since.
@@ -153,9 +153,8 @@ void MainWindow::handleStateChanged(QAudio::State audioState)
         if (!audioOutput || !audioSource)
             break;
         if (!audioSource->atEnd()) {
-            if (audioBytes && playback::soundHandedOver(audioOutput->processedUSecs(),
-                                                        audioBytes->size() / playback::frameBytes,
-                                                        audioFormat.sampleRate()))
+            if (playback::soundHandedOver(audioOutput->processedUSecs(), audioBytes->size() / playback::frameBytes,
+                                          audioFormat.sampleRate()))
                 audioStarvedAfterSound = true;
             break;
         }
@@ -229,18 +228,13 @@ void MainWindow::releasePlayback(bool now)
             QCoreApplication::removePostedEvents(output, QEvent::DeferredDelete);
             delete output;
         }
-        if (audioBuffer)
-            delete audioBuffer; // frees audioBytes and audioSource with it
-        else
-            delete audioBytes;
+        delete audioBuffer; // frees audioBytes and audioSource with it
     } else {
         // Deferred, in this order: the output may be inside the notification being handled.
         if (audioOutput)
             audioOutput->deleteLater();
         if (audioBuffer)
             audioBuffer->deleteLater(); // frees audioBytes and audioSource with it
-        else
-            delete audioBytes;
     }
     audioOutput = nullptr;
     audioBuffer = nullptr;

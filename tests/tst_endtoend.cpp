@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QThread>
@@ -94,7 +95,6 @@ private slots:
 
 private:
     Heard hear(SessionDriver &session, int response, int frequency = 0, int timeoutMs = 5000);
-    static QVector<float> asPlayed(const QVector<double> &buffer, int n);
 
     SinkRecorder recorder;
     std::unique_ptr<WarningCatcher> caught; // every message while the test runs
@@ -154,14 +154,6 @@ Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency, in
     recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 2000);
     heard.recording = recorder.samples(mark);
     return heard;
-}
-
-QVector<float> TestEndToEnd::asPlayed(const QVector<double> &buffer, int n)
-{
-    QVector<float> out(n);
-    for (int i = 0; i < n; ++i)
-        out[i] = float(buffer[i]);
-    return out;
 }
 
 // The recorded sound equals `played`: same length, same values, silence on either side.
@@ -585,6 +577,13 @@ void TestEndToEnd::soundAfterSilenceIsWhole()
     passive.setPassive(true);
     QVERIFY2(passive.start(&why), qPrintable(why));
     recorder.stop();
+    // Whatever fails below, the tests after this one still hear the sink.
+    bool restarted = false;
+    const auto restartShared = qScopeGuard([&] {
+        QString ignored;
+        if (!restarted)
+            recorder.start(&ignored);
+    });
     QElapsedTimer silence;
     silence.start();
     QTRY_VERIFY_WITH_TIMEOUT(silence.elapsed() >= 6000 && sinkState(sink) == "SUSPENDED", 12000);
@@ -594,7 +593,8 @@ void TestEndToEnd::soundAfterSilenceIsWhole()
     QCOMPARE(session.soundsSince(before), (QList<int>{1, -1}));
     // The shared recorder again: on PipeWire a passive recording is handed what is left of the
     // sound only once the graph runs again.
-    QVERIFY2(recorder.start(&why), qPrintable(why));
+    restarted = recorder.start(&why);
+    QVERIFY2(restarted, qPrintable(why));
     // 50 ms of silence after the sound.
     const int guard = 2000;
     auto after = [&] {

@@ -4,6 +4,7 @@
 // back) and still ends with its results saved; a sound plays on the default sink of the moment
 // it starts. Runs on a private server (scripts/with-test-env --serve), which the test freezes,
 // kills, restarts and gives a second sink.
+#include <QAudioDeviceInfo>
 #include <QtTest>
 
 #include "tests/support/modal.h"
@@ -117,7 +118,7 @@ void TestServerFaults::frozenWhileATargetPlays()
     QElapsedTimer clock;
     clock.start();
 
-    // The sound never ends by itself: given up 2 s after its duration, the listener unlocked.
+    // The sound never ends by itself: given up after 2 s without progress, the listener unlocked.
     const bool warned = t.warning.waitDone(8000);
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(server->resume(&why), why.c_str());
@@ -218,6 +219,10 @@ void TestServerFaults::frozenWhenASoundIsDue()
     QVERIFY2(warned, "no warning box for a sound due while the server was frozen");
     qInfo("warning box %lld ms after the click, the server frozen for %d ms", boxMs, frozenMs);
     QCOMPARE(t.warning.seen()[0].title, QString("Warning"));
+    // Told apart from a sound that stopped while it played: the server was asked and kept silent.
+    const QString said = t.warning.seen()[0].text;
+    QVERIFY2(said.contains("The sound output device could not be opened: ") && said.contains("did not answer within 2 s"),
+             qPrintable(said));
     QVERIFY2(stillFrozen, "the box came only once the server was continued: the program waited for it");
     QVERIFY(waitUntil([&] { return t.listener->isEnabled(); }, 2000));
     QCOMPARE(t.session.soundsSince(before).last(), -1);
@@ -292,23 +297,14 @@ struct TwoSinks
     }
 };
 
-// The sound server's default sink becomes `name`; whether it did within 5 s. A desktop's
-// change reaches every client as an event, which the program needs a moment to have read.
+// The sound server's default sink becomes `name`; whether it did within 5 s, as the server says
+// and as this process's audio backend has heard it: the change reaches every client as an event.
 bool makeDefault(const QString &name, QString *said)
 {
     if (!runPactl({"set-default-sink", name}, said))
         return false;
-    const bool made = waitUntil([&] { return runPactl({"get-default-sink"}, said) && *said == name; }, 5000);
-    QTest::qWait(200);
-    return made;
-}
-
-QVector<float> asFloats(const QVector<double> &samples)
-{
-    QVector<float> out(samples.size());
-    for (int i = 0; i < samples.size(); ++i)
-        out[i] = float(samples[i]);
-    return out;
+    return waitUntil([&] { return runPactl({"get-default-sink"}, said) && *said == name; }, 5000) &&
+           waitUntil([&] { return QAudioDeviceInfo::defaultOutputDevice().deviceName() == name; }, 5000);
 }
 
 } // namespace
@@ -341,7 +337,7 @@ void TestServerFaults::soundsFollowTheDefaultSink()
         QVERIFY2(makeDefault(sinks.names[step.sink], &said), qPrintable(said));
         sinks.mark();
         QVERIFY2(t.session.request(step.response, step.frequency, 8000), qPrintable(t.session.failure));
-        const QVector<float> played = asFloats(step.response == 2 ? a.wav() : a.sinusoid());
+        const QVector<float> played = asPlayed(step.response == 2 ? a.wav() : a.sinusoid());
         QVERIFY2(sinks.heardOn(step.sink, played),
                  qPrintable(QString("request (%1, %2): ").arg(step.response).arg(step.frequency) + sinks.failure));
     }
@@ -365,7 +361,7 @@ void TestServerFaults::soundsFollowTheDefaultSink()
             qInfo("request %d after the unload ended with \"%s\"", attempt + 1, qPrintable(box.seen()[0].text));
             continue;
         }
-        QVERIFY2(sinks.heardOn(1, asFloats(a.wav())), qPrintable(sinks.failure));
+        QVERIFY2(sinks.heardOn(1, asPlayed(a.wav())), qPrintable(sinks.failure));
         playedThere = true;
     }
     QVERIFY2(playedThere, "the second request after the unload did not play on the new default sink");

@@ -93,11 +93,7 @@ void PrivateServer::take(const std::string &line)
     if (equals == std::string::npos)
         return;
     const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
-    if (name == "TONWICK_SERVER_PID")
-        server = pid_t(std::atoi(value.c_str()));
-    else if (name == "TONWICK_SERVER_LOG")
-        log = value;
-    else if (name == "TONWICK_TEST_SINK")
+    if (name == "TONWICK_TEST_SINK")
         sink = value;
     setenv(name.c_str(), value.c_str(), 1);
 }

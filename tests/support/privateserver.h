@@ -39,9 +39,7 @@ public:
 
     bool running() const { return alive; }
     bool pipewire() const;
-    pid_t serverPid() const { return server; }
     const std::string &defaultSink() const { return sink; }
-    const std::string &serverLog() const { return log; }
 
 private:
     bool command(const std::string &line, std::string *why, int timeoutMs = 10000);
@@ -55,11 +53,9 @@ private:
     int toScript = -1;
     int fromScript = -1;
     std::string pending; // read but not yet a whole line
-    pid_t server = -1;
     bool alive = false;
     bool wasResumed = false;
     std::string sink;
-    std::string log;
 };
 
 #endif

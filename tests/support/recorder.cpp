@@ -142,6 +142,16 @@ int locateSignal(const QVector<float> &recorded, const QVector<float> &played, i
     return onset - lead;
 }
 
+QVector<float> asPlayed(const QVector<double> &sound, int n)
+{
+    if (n < 0)
+        n = sound.size();
+    QVector<float> out(n);
+    for (int i = 0; i < n; ++i)
+        out[i] = float(sound[i]);
+    return out;
+}
+
 bool matchesAt(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard,
                QString *why)
 {

@@ -60,6 +60,9 @@ private:
     QString path;
 };
 
+// The first n samples of a sound as the sink receives them (float32); all of them when n < 0.
+QVector<float> asPlayed(const QVector<double> &sound, int n = -1);
+
 // First index >= from whose absolute value exceeds threshold; -1 if none.
 int firstAbove(const QVector<float> &x, float threshold, int from = 0);
 
