@@ -43,15 +43,6 @@ ChartParts parts(MainWindowAccess &a, const QString &which)
 
 const QStringList allCharts{"wav", "fft", "trend"}; // every name parts() knows
 
-// How often draw() replaced all of the series' points, and how often it added single ones.
-template <typename Draw> QPair<int, int> updatesOf(QXYSeries *series, Draw draw)
-{
-    QSignalSpy replaced(series, &QXYSeries::pointsReplaced);
-    QSignalSpy added(series, &QXYSeries::pointAdded);
-    draw();
-    return {replaced.count(), added.count()};
-}
-
 // Pixels of the series' own colour within 6 pixels of where point lies in the shown view: 0 when
 // the point falls outside the plot area. A marker three pixels or more in radius has 20 or more.
 int pointPixels(QChartView *view, QLineSeries *series, const QPointF &point)

@@ -82,12 +82,6 @@ private:
 };
 
 // The whole content of a file, or "<missing>".
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 // Replaces a folder by a regular file of the same name holding `content`.
 bool replaceByFile(const QString &path, const QByteArray &content)
 {

@@ -26,18 +26,6 @@ const QByteArray header = "filename\tnTrials\tfrequency matched (Hz)\r\n";
 // An earlier run's six rows, under the name this run proposes again.
 const QByteArray earlier = header + QByteArray("old.wav\t1\t999\r\n").repeated(6);
 
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool putFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -49,7 +37,7 @@ bool plant(const QString &folder, const QStringList &taken, const QString &linke
 {
     for (const QString &entry : taken) {
         const QString path = folder + "/" + entry.section(':', 1);
-        const bool made = entry.startsWith("file:") ? putFile(path, earlier) : QFile::link(linkedTo, path);
+        const bool made = entry.startsWith("file:") ? writeFile(path, earlier) : QFile::link(linkedTo, path);
         if (!made)
             return false;
     }
@@ -146,9 +134,9 @@ void TestKeepResults::replaceQuestion()
     const QString proposed = desktop + "/" + name;
     const QString linkedTo = files.filePath("earlier.txt");
     if (viaLink)
-        QVERIFY(putFile(linkedTo, earlier) && QFile::link(linkedTo, proposed));
+        QVERIFY(writeFile(linkedTo, earlier) && QFile::link(linkedTo, proposed));
     else
-        QVERIFY(putFile(proposed, earlier));
+        QVERIFY(writeFile(proposed, earlier));
 
     MainWindow w;
     SessionDriver session(w);
@@ -202,7 +190,7 @@ void TestKeepResults::replaceQuestion()
 // Prepared, the experimenter changes the file number to keep the earlier file, and back.
 void TestKeepResults::existingFileNoteFollowsTheName()
 {
-    QVERIFY(putFile(desktop + "/" + proposal, earlier));
+    QVERIFY(writeFile(desktop + "/" + proposal, earlier));
     MainWindow w;
     SessionDriver session(w);
     QVERIFY2(session.prepare(target), qPrintable(session.failure));
@@ -253,7 +241,9 @@ void TestKeepResults::closeRefusedDuringSession()
 
 void TestKeepResults::signalDuringSession_data()
 {
-    QTest::addColumn<QString>("stage");        // idle, session (two requests made), saveDialog (open)
+    // idle; prepared (Go not pressed); session (three requests made); notSaving (the same, with
+    // "Save data to file" off); saveDialog (open at the session's end)
+    QTest::addColumn<QString>("stage");
     QTest::addColumn<QVector<int>>("sent");    // in order
     QTest::addColumn<bool>("hupIgnored");      // SIGHUP ignored at start, as under nohup
     QTest::addColumn<QStringList>("taken");    // in the output folder beforehand
@@ -292,6 +282,10 @@ void TestKeepResults::signalDuringSession_data()
         << "session" << term << false << QStringList{} << true << term << proposal;
     QTest::newRow("no session: ends as before, writes nothing")
         << "idle" << term << false << QStringList{"file:" + proposal} << false << term << QString();
+    QTest::newRow("prepared, not started: ends as before, writes nothing")
+        << "prepared" << term << false << QStringList{} << false << term << QString();
+    QTest::newRow("\"Save data to file\" off: ends as before, writes nothing")
+        << "notSaving" << term << false << QStringList{} << false << term << QString();
 }
 
 // The child (below) runs the program's window and its signal handling; this process sends the
@@ -328,7 +322,7 @@ void TestKeepResults::signalDuringSession()
     QVERIFY2(out.contains("ready\n"), (out + child.readAllStandardError()).constData());
     const QByteArray placeholder = "a file where the output folder was\n";
     if (folderGone)
-        QVERIFY(QDir(desktop).removeRecursively() && putFile(desktop, placeholder));
+        QVERIFY(QDir(desktop).removeRecursively() && writeFile(desktop, placeholder));
     for (int signalNumber : qAsConst(sent))
         QCOMPARE(::kill(pid_t(child.processId()), signalNumber), 0);
     QVERIFY(child.waitForFinished(30000));
@@ -400,6 +394,16 @@ static int signalChild(int argc, char **argv)
         ready();
         return app.exec();
     }
+    if (stage == "prepared") {
+        if (!session.prepare(target)) {
+            std::printf("failed: %s\n", qPrintable(session.failure));
+            return 3;
+        }
+        ready();
+        return app.exec();
+    }
+    if (stage == "notSaving")
+        session.a.checkBoxSaveData()->setChecked(false);
 
     SubjectWindow *listener = session.start(target);
     if (!listener || !session.request(2, 0, 10000) || !session.request(4, 400, 10000)

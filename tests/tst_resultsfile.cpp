@@ -30,15 +30,6 @@ namespace {
 const QByteArray header = "filename\tnTrials\tfrequency matched (Hz)\r\n";
 const QString proposal = "SUB001_practice001.txt";
 
-// "<missing>" when the file cannot be read, unlike an empty file.
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
-
 // Every entry of the folder, hidden ones included (a leftover temporary file shows here).
 QStringList entries(const QString &folder)
 {

@@ -674,7 +674,7 @@ private slots:
 
         CWav w;
         loadReference(w);
-        // The session rate's target limit of 2^26 samples at 40000 Hz.
+        // A limit of 2^26 samples at 40000 Hz, set on the reader itself (the window sets its own).
         w.maxDuration = 67108864.0 / 40000;
         const qint64 before = residentBytes();
         QVERIFY2(resetPeakResident(), "the peak resident size cannot be reset: a kernel of 4.0 or later is needed");

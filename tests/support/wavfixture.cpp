@@ -94,6 +94,12 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 bool writeCanonicalWav(const QString &path, int sampleRate, int channels, int bits,
                        const QVector<double> &interleaved)
 {

@@ -37,6 +37,8 @@ QByteArray canonicalWav(int sampleRate, int channels, int bits, const QVector<do
 bool writeFile(const QString &path, const QByteArray &bytes);
 // The whole file; empty if it cannot be read.
 QByteArray readFile(const QString &path);
+// The whole file, or "<missing>" if it cannot be read: tells a file never written from an empty one.
+QByteArray readBytes(const QString &path);
 bool writeCanonicalWav(const QString &path, int sampleRate, int channels, int bits,
                        const QVector<double> &interleaved);
 // n samples of amplitude * sin(2 pi f i / rate), starting at phase 0.
