@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "sound/playback.h"
 #include "sound/processend.h"
@@ -22,7 +23,7 @@ namespace {
 
 struct Config
 {
-    const char *name;
+    std::string name;
     const char *category; // empty: none
     int bufferMs;         // 0: Qt's own
 };
@@ -35,10 +36,11 @@ int run(int rounds)
         std::fprintf(stderr, "cannot record the sink: %s\n", qPrintable(why));
         return 1;
     }
+    const std::string programs = std::to_string(playback::bufferMs) + " ms buffer";
     const Config configs[] = {{"\"game\", Qt's 40 ms buffer", "game", 0},
-                              {"\"game\", 80 ms buffer (the program's)", "game", 80},
+                              {"\"game\", " + programs + " (the program's)", "game", playback::bufferMs},
                               {"\"game\", 120 ms buffer", "game", 120},
-                              {"no category (20 ms feed), 80 ms buffer", "", 80}};
+                              {"no category (20 ms feed), " + programs, "", playback::bufferMs}};
     const int nConfigs = int(sizeof configs / sizeof configs[0]);
     QVector<int> gapped(nConfigs), failed(nConfigs);
     QVector<QVector<double>> onsets(nConfigs);
@@ -100,7 +102,7 @@ int run(int rounds)
     for (int c = 0; c < nConfigs; ++c) {
         std::sort(onsets[c].begin(), onsets[c].end());
         const int n = onsets[c].size();
-        std::printf("| %s | %d | %d | %d | %.1f ms | %.1f ms |\n", configs[c].name, n, gapped[c], failed[c],
+        std::printf("| %s | %d | %d | %d | %.1f ms | %.1f ms |\n", configs[c].name.c_str(), n, gapped[c], failed[c],
                     n ? onsets[c][n / 2] : -1.0, n ? onsets[c][n * 9 / 10] : -1.0);
     }
     return 0;

@@ -700,8 +700,8 @@ public:
             const pid_t child = fork();
             if (child == 0) {
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (serversPriority)
-                    setpriority(PRIO_PROCESS, 0, 0);
+                if (serversPriority && setpriority(PRIO_PROCESS, 0, 0) != 0)
+                    _exit(3); // not allowed here (mayRaiseToNiceZero)
                 for (volatile unsigned long k = 0;; k = k + 1) {
                 }
             }
@@ -716,6 +716,17 @@ public:
             int status = 0;
             waitpid(child, &status, 0);
         }
+    }
+
+    // Whether a child of this process may go back to nice 0: it needs CAP_SYS_NICE or a nice
+    // limit (RLIMIT_NICE) that allows it.
+    static bool mayRaiseToNiceZero()
+    {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(setpriority(PRIO_PROCESS, 0, 0) == 0 ? 0 : 1);
+        int status = 1;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
 private:
@@ -758,7 +769,7 @@ void printList(const char *what, const std::vector<double> &v)
 
 struct Options
 {
-    int requests = 50; // per design (per design and condition with gaps)
+    int requests = 0; // per design (per design and condition with gaps); 0: 50, or 30 with gaps
     bool gaps = false;
 };
 
@@ -771,8 +782,8 @@ Options parseOptions(int argc, char *argv[])
         else if (std::strcmp(argv[i], "--gaps") == 0)
             o.gaps = true;
     }
-    if (o.gaps && o.requests == 50)
-        o.requests = 30;
+    if (o.requests == 0)
+        o.requests = o.gaps ? 30 : 50;
     return o;
 }
 
@@ -1005,7 +1016,12 @@ public:
             {"loaded at the servers' priority", 2 * cores, true},
         };
         // At nice 0 the loops already run at the servers' level, or below real-time ones.
-        const int n = nice > 0 ? 3 : 2;
+        int n = nice > 0 ? 3 : 2;
+        if (n == 3 && !BusyLoops::mayRaiseToNiceZero()) {
+            std::cerr << "Busy loops cannot go back to nice 0 here (no CAP_SYS_NICE, and a nice limit below it): "
+                         "the condition \"" << conditions[2].name << "\" is left out." << std::endl;
+            n = 2;
+        }
         std::vector<Request> done[3];
         double loads[3] = {0, 0, 0};
         for (int c = 0; c < n; ++c) {
