@@ -78,6 +78,12 @@ SubjectWindow::SubjectWindow(QWidget *parent)
     connect(sliderFrequency, SIGNAL(valueChanged(int)), spinBoxFrequency, SLOT(setValue(int)));
 
     setupGUISubjectWindow();
+
+    // Above the window that opened it for as long as it lives, so that no click there shows the
+    // experimenter's charts to the listener: a window manager keeps a transient window over the
+    // one it is transient for, and on X11 the toolkit marks only dialogs transient.
+    if (parent)
+        setWindowFlags(windowFlags() | Qt::Dialog);
 }
 
 SubjectWindow::~SubjectWindow()
