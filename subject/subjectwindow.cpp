@@ -1,6 +1,6 @@
 // The listener's window: listening controls, requests to the main window, confirmation on close.
 #include "subject/subjectwindow.h"
-#include "app/windowplacement.h"
+#include "display/windowplacement.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
