@@ -224,6 +224,29 @@ private slots:
         QCOMPARE(usableControls(a), QStringList{"I am ready"});
     }
 
+    // Opened by the main window, as in a session: still its own window, placed as without a
+    // parent, and transient for the main window, which a window manager keeps it above
+    // (tst_windowstacking shows that under one).
+    void openedByAWindowStaysItsOwn()
+    {
+        QWidget opener;
+        opener.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&opener));
+        SubjectWindow w(&opener);
+        QVERIFY(w.isWindow());
+        QCOMPARE(w.geometry(), QRect(216, 90, 1007, 720));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.geometry(), QRect(216, 90, 1007, 720));
+        // What the window manager reads: WM_TRANSIENT_FOR(WINDOW): window id # 0x...
+        QProcess xprop;
+        xprop.start("xprop", {"-id", QString::number(w.winId()), "WM_TRANSIENT_FOR"});
+        QVERIFY2(xprop.waitForFinished(10000) && xprop.exitCode() == 0, qPrintable("xprop: " + xprop.errorString()));
+        const QString transientFor = QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
+        QCOMPARE(transientFor.section("# ", 1).toULongLong(nullptr, 16), quint64(opener.winId()));
+        QCOMPARE(SubjectWindowAccess(w).pushButtonIAmReady()->isVisible(), true);
+    }
+
     void placesAndSizesTheWindow_data()
     {
         QTest::addColumn<bool>("center");
