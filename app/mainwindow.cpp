@@ -1,7 +1,7 @@
 // Main window: construction, layout, starting values and destruction.
 #include "app/mainwindow.h"
 #include "display/elidedlabel.h"
-#include "app/windowplacement.h"
+#include "display/windowplacement.h"
 #include "subject/subjectwindow.h"
 #include "sound/serverlink.h"
 

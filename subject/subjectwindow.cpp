@@ -1,13 +1,15 @@
 // The listener's window: listening controls, requests to the main window, confirmation on close.
 #include "subject/subjectwindow.h"
-#include "app/windowplacement.h"
+#include "display/windowplacement.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSizePolicy>
 #include <QSlider>
 #include <QSpinBox>
@@ -78,6 +80,27 @@ SubjectWindow::SubjectWindow(QWidget *parent)
     connect(sliderFrequency, SIGNAL(valueChanged(int)), spinBoxFrequency, SLOT(setValue(int)));
 
     setupGUISubjectWindow();
+
+    // Above the window that opened it for as long as it lives, so that no click there shows the
+    // experimenter's charts to the listener: a window manager keeps a transient window over the
+    // one it is transient for, and on X11 the toolkit marks only dialogs transient.
+    if (parent)
+        setWindowFlags(windowFlags() | Qt::Dialog);
+
+    // The frequency keys work from whichever control has the keyboard: a button that has just
+    // made a request keeps it, and would otherwise take the arrows to move the focus.
+    const struct
+    {
+        Qt::Key key;
+        int steps;
+    } frequencyKeys[] = {{Qt::Key_Up, 1}, {Qt::Key_Down, -1}, {Qt::Key_PageUp, 10}, {Qt::Key_PageDown, -10}};
+    for (const auto &k : frequencyKeys) {
+        auto *shortcut = new QShortcut(QKeySequence(k.key), this);
+        const int steps = k.steps;
+        connect(shortcut, &QShortcut::activated, this, [this, steps] { stepFrequency(steps); });
+    }
+    for (QPushButton *button : {pushButtonPlayTarget, pushButtonPlaySinusoid, pushButtonIAmReady, pushButtonDone})
+        button->installEventFilter(this);
 }
 
 SubjectWindow::~SubjectWindow()
@@ -247,6 +270,32 @@ void SubjectWindow::rememberFocus()
     // Disabling the window takes the focus away; once locked there is none left to remember.
     if (QWidget *control = focusWidget())
         focusBeforeLock = control;
+}
+
+void SubjectWindow::stepFrequency(int steps)
+{
+    if (!isEnabled() || !spinBoxFrequency->isEnabled())
+        return;
+    // The slider follows through the pair's connection.
+    spinBoxFrequency->stepBy(steps);
+}
+
+bool SubjectWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Return and Enter press the focused button as Space does: outside a dialog a button
+    // ignores them.
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        auto *button = qobject_cast<QPushButton *>(watched);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            // A held key presses once.
+            if (!key->isAutoRepeat() && button->isEnabled())
+                button->click();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void SubjectWindow::centerAndResizeSubjectWindow(bool centerWindow, double widthRatio, double heightRatio)

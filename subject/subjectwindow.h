@@ -34,11 +34,15 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setupGUISubjectWindow();
     void centerAndResizeSubjectWindow(bool centerWindow, double widthRatio, double heightRatio);
     void rememberFocus();
+    // Moves the frequency by steps single steps (negative: down), within its range; nothing while
+    // the frequency controls are locked.
+    void stepFrequency(int steps);
 
     QPushButton *pushButtonPlayTarget;
     QLabel *labelCurrentValue;

@@ -25,7 +25,7 @@
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/sessiondriver.h"
 #include "tests/support/warningcatcher.h"
-#include "app/windowplacement.h"
+#include "display/windowplacement.h"
 #include "sound/processend.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "tests/support/modal.h"
 #include "tests/support/subjectwindowaccess.h"
 #include "tests/support/testmain.h"
+#include "tests/support/wait.h"
 
 // Stands in for the main window's side of the listener's window: the same two signals, connected
 // by signature as the main window connects them.
@@ -78,6 +79,18 @@ QStringList usableControls(SubjectWindowAccess &a)
     return out;
 }
 
+QRect spinBoxButtonRect(QSpinBox *box, QStyle::SubControl which)
+{
+    QStyleOptionSpinBox opt;
+    opt.initFrom(box);
+    opt.rect = box->rect();
+    opt.subControls = QStyle::SC_All;
+    opt.buttonSymbols = box->buttonSymbols();
+    opt.frame = box->hasFrame();
+    opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    return box->style()->subControlRect(QStyle::CC_SpinBox, &opt, which, box);
+}
+
 struct Shown
 {
     SubjectWindow w;
@@ -90,6 +103,42 @@ struct Shown
     {
         w.show();
         return QTest::qWaitForWindowExposed(&w);
+    }
+
+    // Makes the shown window the active one, so that key events go to its focus widget, as on a
+    // desktop. Without a window manager a request for the focus made while the window is still
+    // being mapped can be lost: asked again until it takes.
+    bool activate()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            w.activateWindow();
+            if (QTest::qWaitForWindowActive(&w, 5000))
+                return true;
+        }
+        return false;
+    }
+
+    // The keyboard on control after a sound, as the listener puts it there: a button's click is
+    // its request, the spin box is clicked into, the slider on its groove, and "Done" reached
+    // with Tab. Whether the control has the focus once the window is unlocked again.
+    bool focusAfterASound(QWidget *c)
+    {
+        if (c == a.spinBoxFrequency()) {
+            QSpinBox *box = a.spinBoxFrequency();
+            const QRect up = spinBoxButtonRect(box, QStyle::SC_SpinBoxUp);
+            QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(up.left() / 2, box->height() / 2));
+        } else if (c == a.sliderFrequency()) {
+            QTest::mouseClick(c, Qt::LeftButton, Qt::NoModifier, QPoint(c->width() / 2, c->height() / 2));
+        } else if (c == a.pushButtonDone()) {
+            for (int tab = 0; tab < controlNames.size() && QApplication::focusWidget() != c; ++tab)
+                QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Tab);
+        } else {
+            QTest::mouseClick(c, Qt::LeftButton);
+        }
+        emit main.soundPlaying(1);
+        emit main.soundPlaying(-1);
+        responded.clear();
+        return w.isEnabled() && waitUntil([c] { return QApplication::focusWidget() == c; }, 5000);
     }
 
     // From Waiting to Choosing through real clicks; with "Done" once a sinusoid was played.
@@ -107,18 +156,6 @@ struct Shown
         responded.clear();
     }
 };
-
-QRect spinBoxButtonRect(QSpinBox *box, QStyle::SubControl which)
-{
-    QStyleOptionSpinBox opt;
-    opt.initFrom(box);
-    opt.rect = box->rect();
-    opt.subControls = QStyle::SC_All;
-    opt.buttonSymbols = box->buttonSymbols();
-    opt.frame = box->hasFrame();
-    opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
-    return box->style()->subControlRect(QStyle::CC_SpinBox, &opt, which, box);
-}
 
 // A key pressed as on a keyboard: to whichever widget has the focus.
 void pressKey(Qt::Key key)
@@ -185,6 +222,29 @@ private slots:
         QCOMPARE(w.geometry(), QRect(216, 90, 1007, 720));
         QCOMPARE(visibleControls(a), QStringList{"I am ready"});
         QCOMPARE(usableControls(a), QStringList{"I am ready"});
+    }
+
+    // Opened by the main window, as in a session: still its own window, placed as without a
+    // parent, and transient for the main window, which a window manager keeps it above
+    // (tst_windowstacking shows that under one).
+    void openedByAWindowStaysItsOwn()
+    {
+        QWidget opener;
+        opener.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&opener));
+        SubjectWindow w(&opener);
+        QVERIFY(w.isWindow());
+        QCOMPARE(w.geometry(), QRect(216, 90, 1007, 720));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.geometry(), QRect(216, 90, 1007, 720));
+        // What the window manager reads: WM_TRANSIENT_FOR(WINDOW): window id # 0x...
+        QProcess xprop;
+        xprop.start("xprop", {"-id", QString::number(w.winId()), "WM_TRANSIENT_FOR"});
+        QVERIFY2(xprop.waitForFinished(10000) && xprop.exitCode() == 0, qPrintable("xprop: " + xprop.errorString()));
+        const QString transientFor = QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
+        QCOMPARE(transientFor.section("# ", 1).toULongLong(nullptr, 16), quint64(opener.winId()));
+        QCOMPARE(SubjectWindowAccess(w).pushButtonIAmReady()->isVisible(), true);
     }
 
     void placesAndSizesTheWindow_data()
@@ -426,15 +486,7 @@ private slots:
 
         Shown s;
         QVERIFY(s.show());
-        // Key events go to the active window's focus widget, as on a desktop. Without a window
-        // manager a request for the focus made while the window is still being mapped can be lost:
-        // asked again until it takes.
-        bool active = false;
-        for (int attempt = 0; attempt < 3 && !active; ++attempt) {
-            s.w.activateWindow();
-            active = QTest::qWaitForWindowActive(&s.w, 5000);
-        }
-        QVERIFY(active);
+        QVERIFY(s.activate());
         emit s.main.transferParameters(10, 1000, 500, 5);
         s.toChoosing(true);
         QWidget *c = control(s.a, name);
@@ -479,6 +531,102 @@ private slots:
             QCOMPARE(s.responded.count(), 1);
             QCOMPARE(s.responded.at(0).at(0).toInt(), name == "Play target" ? 2 : 4);
         }
+    }
+
+    // Up and Down move the frequency by one step, Page Up and Page Down by ten, whichever control
+    // has the keyboard after a sound; while the window is locked the same key moves nothing.
+    void frequencyKeysWorkFromAnyControl_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("steps");
+
+        const QList<QPair<const char *, int>> keys = {
+            {"Up", Qt::Key_Up}, {"Down", Qt::Key_Down}, {"Page Up", Qt::Key_PageUp}, {"Page Down", Qt::Key_PageDown}};
+        const QList<int> steps = {1, -1, 10, -10};
+        for (const char *name : {"Play target", "spin box", "Play sinusoid", "slider", "Done"})
+            for (int k = 0; k < keys.size(); ++k)
+                QTest::addRow("%s on %s", keys[k].first, name) << QString(name) << keys[k].second << steps[k];
+    }
+
+    void frequencyKeysWorkFromAnyControl()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, key);
+        QFETCH(int, steps);
+
+        Shown s;
+        QVERIFY(s.show());
+        QVERIFY(s.activate());
+        // A step of 5 Hz, so that one step, ten steps and the slider's own page step all differ.
+        emit s.main.transferParameters(10, 1000, 500, 5);
+        s.toChoosing(true);
+        QWidget *c = control(s.a, name);
+        QVERIFY2(s.focusAfterASound(c), qPrintable(name + " does not have the keyboard after a sound"));
+        QSpinBox *box = s.a.spinBoxFrequency();
+        const int before = box->value();
+
+        pressKey(Qt::Key(key));
+        QCOMPARE(box->value(), before + 5 * steps);
+        QCOMPARE(s.a.sliderFrequency()->value(), before + 5 * steps);
+        QCOMPARE(QApplication::focusWidget(), c);
+        // A frequency key is no request and closes nothing.
+        QCOMPARE(s.responded.count(), 0);
+        QCOMPARE(s.closed.count(), 0);
+        QVERIFY(s.w.isVisible());
+
+        emit s.main.soundPlaying(1);
+        QVERIFY(!s.w.isEnabled());
+        pressKey(Qt::Key(key));
+        QCOMPARE(box->value(), before + 5 * steps);
+        QCOMPARE(s.a.sliderFrequency()->value(), before + 5 * steps);
+        QCOMPARE(s.responded.count(), 0);
+    }
+
+    // Space, Return and Enter press the button that has the keyboard, once each.
+    void keysPressTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+
+        const QList<QPair<const char *, QPair<int, int>>> keys = {{"Space", {Qt::Key_Space, Qt::NoModifier}},
+                                                                  {"Return", {Qt::Key_Return, Qt::NoModifier}},
+                                                                  {"keypad Enter", {Qt::Key_Enter, Qt::KeypadModifier}}};
+        for (const char *name : {"Play target", "Play sinusoid", "Done"})
+            for (const auto &k : keys)
+                QTest::addRow("%s on %s", k.first, name) << QString(name) << k.second.first << k.second.second;
+    }
+
+    void keysPressTheFocusedButton()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+
+        Shown s;
+        QVERIFY(s.show());
+        QVERIFY(s.activate());
+        s.toChoosing(true);
+        QWidget *c = control(s.a, name);
+        QVERIFY2(s.focusAfterASound(c), qPrintable(name + " does not have the keyboard after a sound"));
+        s.a.spinBoxFrequency()->setValue(321);
+
+        ModalScript script;
+        if (name == "Done")
+            script.pressButton(QMessageBox::No);
+        QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        if (name == "Done") {
+            QVERIFY(script.waitDone());
+            QCOMPARE(script.seen().size(), 1);
+            QCOMPARE(script.seen().at(0).text, QString("Do you want to close this window?\n"));
+            QCOMPARE(s.responded.count(), 0);
+        } else {
+            QCOMPARE(s.responded.count(), 1);
+            QCOMPARE(s.responded.at(0), name == "Play target" ? (QVariantList{2, 0}) : (QVariantList{4, 321}));
+            QVERIFY(!s.w.isEnabled());
+        }
+        QCOMPARE(s.closed.count(), 0);
     }
 
     void anyOtherIndexLocks_data()

@@ -1,5 +1,5 @@
 // Size and place of the program's windows.
-#include "app/windowplacement.h"
+#include "display/windowplacement.h"
 
 #include <QGuiApplication>
 #include <QScreen>
