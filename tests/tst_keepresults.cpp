@@ -105,47 +105,67 @@ void TestKeepResults::cleanup()
     for (const QString &name : QDir(home.path()).entryList({"SUB001*"}, QDir::Files))
         QFile::remove(home.filePath(name));
     QFile::remove(files.filePath("earlier.txt"));
+    QDir(files.filePath("elsewhere")).removeRecursively();
 }
 
 void TestKeepResults::replaceQuestion_data()
 {
-    QTest::addColumn<bool>("viaLink"); // the proposed name is a link to the earlier results
+    QTest::addColumn<QString>("entry"); // what is at the proposed name: file, link to a file, link to a folder, dangling link
     QTest::addColumn<QString>("subCode");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("replace");
 
-    QTest::newRow("file, Yes replaces it") << false << "SUB001" << proposal << true;
-    QTest::newRow("file, No keeps it") << false << "SUB001" << proposal << false;
-    QTest::newRow("link to a file, Yes") << true << "SUB001" << proposal << true;
-    QTest::newRow("link to a file, No keeps what it points to") << true << "SUB001" << proposal << false;
-    QTest::newRow("markup in the name, shown as it stands") << false << "<b>x</b>" << "<b>x<_b>_practice001.txt"
+    QTest::newRow("file, Yes replaces it") << "file" << "SUB001" << proposal << true;
+    QTest::newRow("file, No keeps it") << "file" << "SUB001" << proposal << false;
+    // A link is replaced itself: what it points to is never written.
+    QTest::newRow("link to a file, Yes") << "link to a file" << "SUB001" << proposal << true;
+    QTest::newRow("link to a file, No keeps it") << "link to a file" << "SUB001" << proposal << false;
+    QTest::newRow("link to a folder, Yes") << "link to a folder" << "SUB001" << proposal << true;
+    QTest::newRow("link to a folder, No keeps it") << "link to a folder" << "SUB001" << proposal << false;
+    QTest::newRow("dangling link, Yes") << "dangling link" << "SUB001" << proposal << true;
+    QTest::newRow("dangling link, No keeps it") << "dangling link" << "SUB001" << proposal << false;
+    QTest::newRow("markup in the name, shown as it stands") << "file" << "<b>x</b>" << "<b>x<_b>_practice001.txt"
                                                            << false;
 }
 
 // After a restart the proposed name is the last run's: Return in the save dialog, then the
-// toolkit's question, answered both ways.
+// question, answered both ways.
 void TestKeepResults::replaceQuestion()
 {
-    QFETCH(bool, viaLink);
+    QFETCH(QString, entry);
     QFETCH(QString, subCode);
     QFETCH(QString, name);
     QFETCH(bool, replace);
 
     const QString proposed = desktop + "/" + name;
-    const QString linkedTo = files.filePath("earlier.txt");
-    if (viaLink)
-        QVERIFY(writeFile(linkedTo, earlier) && QFile::link(linkedTo, proposed));
-    else
+    const QString linkedFile = files.filePath("earlier.txt");
+    const QString linkedFolder = files.filePath("elsewhere");
+    const QString nothing = files.filePath("nothing.txt");
+    QString linkedTo; // empty: the entry is a file
+    if (entry == "file") {
         QVERIFY(writeFile(proposed, earlier));
+    } else if (entry == "link to a file") {
+        linkedTo = linkedFile;
+        QVERIFY(writeFile(linkedTo, earlier));
+    } else if (entry == "link to a folder") {
+        linkedTo = linkedFolder;
+        QVERIFY(QDir().mkpath(linkedTo) && writeFile(linkedTo + "/kept.txt", earlier));
+    } else {
+        linkedTo = nothing;
+    }
+    if (!linkedTo.isEmpty())
+        QVERIFY(QFile::link(linkedTo, proposed));
 
     MainWindow w;
     SessionDriver session(w);
     session.a.lineEditSubCode()->setText(subCode);
     SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
-    // Said before the listener starts, naming the file and its folder.
+    // Said before the listener starts, naming the file and its folder, and where a link points.
     const QString note = w.statusBar()->currentMessage();
-    QVERIFY2(note.contains(name + " already exists in " + desktop), qPrintable(note));
+    QVERIFY2(note.startsWith(name + " already exists in " + desktop
+                             + (linkedTo.isEmpty() ? QString(":") : " (a link to " + linkedTo + "):")),
+             qPrintable(note));
     QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
 
     QVector<Qt::TextFormat> formats;
@@ -170,7 +190,14 @@ void TestKeepResults::replaceQuestion()
     QCOMPARE(seen[1].className, QString("QFileDialog"));
     QCOMPARE(seen[2].className, QString("QMessageBox"));
     QCOMPARE(seen[2].title, QString("Save a file"));
-    QCOMPARE(seen[2].text, name + " already exists.\nDo you want to replace it?");
+    const QString link = entry == "link to a folder" ? "a link to the folder " + linkedTo
+                         : entry == "dangling link"  ? "a link to " + linkedTo + ", which does not exist"
+                                                     : "a link to " + linkedTo;
+    QCOMPARE(seen[2].text, linkedTo.isEmpty()
+                               ? name + " already exists.\nDo you want to replace it?"
+                               : name + " already exists: it is " + link + ".\nDo you want to replace the link? "
+                                     "The results are written in its place in " + desktop
+                                     + "; what it points to is left as it is.");
     if (!replace) {
         QCOMPARE(seen[3].className, QString("QFileDialog")); // still open after No
         QCOMPARE(seen[4].title, QString("Warning"));
@@ -178,10 +205,24 @@ void TestKeepResults::replaceQuestion()
     }
     QCOMPARE(formats, QVector<Qt::TextFormat>(replace ? 1 : 3, Qt::PlainText));
 
+    // Yes: a regular file in the output folder. No: the entry as it was. What a link points to is
+    // never touched.
     const QByteArray results = header + "tone.wav\t1\t400\r\n";
-    QCOMPARE(readBytes(proposed), replace ? results : earlier);
-    if (viaLink)
-        QCOMPARE(readBytes(linkedTo), replace ? results : earlier);
+    const QFileInfo written(proposed);
+    if (replace || linkedTo.isEmpty()) {
+        QVERIFY(written.isFile() && !written.isSymLink());
+        QCOMPARE(readBytes(proposed), replace ? results : earlier);
+    } else {
+        QCOMPARE(written.symLinkTarget(), linkedTo);
+    }
+    if (entry == "link to a file")
+        QCOMPARE(readBytes(linkedTo), earlier);
+    if (entry == "link to a folder") {
+        QCOMPARE(entries(linkedTo), QStringList{"kept.txt"});
+        QCOMPARE(readBytes(linkedTo + "/kept.txt"), earlier);
+    }
+    if (entry == "dangling link")
+        QVERIFY(!QFileInfo::exists(nothing) && !QFileInfo(nothing).isSymLink());
     QCOMPARE(entries(desktop), QStringList{name}); // no temporary file left either
     QCOMPARE(w.statusBar()->currentMessage(),
              replace ? "The results were saved to " + proposed + "." : QString());

@@ -36,6 +36,10 @@ class TestResultsWriter : public QObject
 private slots:
     void fileName_data();
     void fileName();
+    void longSubjectCodeShortened_data();
+    void longSubjectCodeShortened();
+    void misleadingCharacters_data();
+    void misleadingCharacters();
     void table_data();
     void table();
     void refusingDevice_data();
@@ -79,6 +83,15 @@ void TestResultsWriter::fileName_data()
     QTest::newRow("dot inside kept") << "a.b" << "practice" << 1 << "a.b_practice001.txt";
     QTest::newRow("no-break space kept") << QString("a") + QChar(0xa0) << "practice" << 1
                                          << QString("a") + QChar(0xa0) + "_practice001.txt";
+    // Invisible characters would hide what the name is: each becomes one "_", a pair of
+    // surrogates too.
+    QTest::newRow("RIGHT-TO-LEFT OVERRIDE") << QString("a") + QChar(0x202e) + "b" << "practice" << 1
+                                            << "a_b_practice001.txt";
+    QTest::newRow("ZERO WIDTH SPACE, BOM") << QString(QChar(0x200b)) + "a" + QChar(0xfeff) << "practice" << 1
+                                           << "_a__practice001.txt";
+    QTest::newRow("LINE SEPARATOR") << QString("a") + QChar(0x2028) << "practice" << 1 << "a__practice001.txt";
+    QTest::newRow("LANGUAGE TAG, beyond U+FFFF") << "a" + QString::fromUcs4(U"\U000E0001") << "practice" << 1
+                                                 << "a__practice001.txt";
 }
 
 void TestResultsWriter::fileName()
@@ -88,6 +101,122 @@ void TestResultsWriter::fileName()
     QFETCH(int, fileNumber);
     QFETCH(QString, expected);
     QCOMPARE(resultsFileName(subCode, sesType, fileNumber), expected);
+}
+
+void TestResultsWriter::longSubjectCodeShortened_data()
+{
+    QTest::addColumn<QString>("subCode");
+    QTest::addColumn<QString>("sesType");
+    QTest::addColumn<int>("fileNumber");
+    QTest::addColumn<int>("kept"); // characters of subCode in the name; -1: all
+
+    // 255 bytes less 20 for what names beside it add, less the tail: "_practice001.txt" leaves
+    // 219 bytes, "_experiment1234.txt" 216.
+    QTest::newRow("219 ASCII: whole") << QString(219, 'S') << "practice" << 1 << -1;
+    QTest::newRow("220 ASCII: 219") << QString(220, 'S') << "practice" << 1 << 219;
+    QTest::newRow("245 ASCII") << QString(245, 'S') << "practice" << 1 << 219;
+    QTest::newRow("245 of 2 bytes") << QString(245, QChar(0xe9)) << "practice" << 1 << 109;
+    QTest::newRow("245 of 3 bytes") << QString(245, QChar(0x97f3)) << "practice" << 1 << 73;
+    QTest::newRow("245 of 4 bytes, surrogate pairs") << QString::fromUcs4(U"\U0001D11E").repeated(245) << "practice"
+                                                     << 1 << 54;
+    QTest::newRow("a 2-byte character across the end") << QString(218, 'S') + QChar(0xe9) << "practice" << 1 << 218;
+    QTest::newRow("experiment 1234, 2 bytes") << QString(245, QChar(0xe9)) << "experiment" << 1234 << 108;
+    QTest::newRow("245 slashes, one byte each") << QString(245, '/') << "practice" << 1 << 219;
+}
+
+// The proposal, its -interrupted names and the session log's name beside it fit a file name.
+void TestResultsWriter::longSubjectCodeShortened()
+{
+    QFETCH(QString, subCode);
+    QFETCH(QString, sesType);
+    QFETCH(int, fileNumber);
+    QFETCH(int, kept);
+
+    int subCodeKept = 0;
+    const QString name = resultsFileName(subCode, sesType, fileNumber, &subCodeKept);
+    QCOMPARE(subCodeKept, kept);
+    const QVector<uint> codes = subCode.toUcs4();
+    const QVector<uint> keptCodes = kept < 0 ? codes : codes.mid(0, kept);
+    const QString tail = "_" + sesType + QString::number(fileNumber).rightJustified(3, '0') + ".txt";
+    QString expected = QString::fromUcs4(keptCodes.constData(), keptCodes.size()) + tail;
+    expected.replace('/', '_');
+    QCOMPARE(name, expected);
+    QVERIFY(name.toUtf8().size() <= 235);
+    QCOMPARE(QString::fromUtf8(name.toUtf8()), name); // cut at a character's end
+    QVERIFY(interruptedResultsName(name, 999).toUtf8().size() <= 255);
+    QVERIFY((name.chopped(4) + "-log-999.tsv").toUtf8().size() <= 255);
+}
+
+void TestResultsWriter::misleadingCharacters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("why");     // empty: may stand as it is
+    QTest::addColumn<QString>("legible"); // the name as a box shows it
+
+    const QString direction = ", an invisible control of the text's direction, which can show the text around it "
+                              "in another order";
+    const QString format = ", an invisible format character";
+    const QString breakReader = ", which many programs read as a line break";
+    const auto with = [](uint c) {
+        return "t" + (QChar::requiresSurrogates(c) ? QString::fromUcs4(&c, 1) : QString(QChar(c))) + "x.wav";
+    };
+    QTest::newRow("TAB") << with(0x09) << "holds a TAB (U+0009)" << "t\\tx.wav";
+    QTest::newRow("LF") << with(0x0a) << "holds a line break, U+000A LINE FEED" << "t\\nx.wav";
+    QTest::newRow("VT") << with(0x0b) << "holds a line break, U+000B LINE TABULATION" << "t<U+000B>x.wav";
+    QTest::newRow("FF") << with(0x0c) << "holds a line break, U+000C FORM FEED" << "t<U+000C>x.wav";
+    QTest::newRow("CR") << with(0x0d) << "holds a line break, U+000D CARRIAGE RETURN" << "t\\rx.wav";
+    QTest::newRow("NEL") << with(0x85) << "holds a line break, U+0085 NEXT LINE" << "t<U+0085>x.wav";
+    QTest::newRow("LINE SEPARATOR") << with(0x2028) << "holds a line break, U+2028 LINE SEPARATOR"
+                                    << "t<U+2028>x.wav";
+    QTest::newRow("PARAGRAPH SEPARATOR") << with(0x2029) << "holds a line break, U+2029 PARAGRAPH SEPARATOR"
+                                         << "t<U+2029>x.wav";
+    QTest::newRow("FILE SEPARATOR") << with(0x1c) << "holds U+001C FILE SEPARATOR" + breakReader << "t<U+001C>x.wav";
+    QTest::newRow("GROUP SEPARATOR") << with(0x1d) << "holds U+001D GROUP SEPARATOR" + breakReader
+                                     << "t<U+001D>x.wav";
+    QTest::newRow("RECORD SEPARATOR") << with(0x1e) << "holds U+001E RECORD SEPARATOR" + breakReader
+                                      << "t<U+001E>x.wav";
+    QTest::newRow("U+202A") << with(0x202a) << "holds U+202A LEFT-TO-RIGHT EMBEDDING" + direction << "t<U+202A>x.wav";
+    QTest::newRow("U+202B") << with(0x202b) << "holds U+202B RIGHT-TO-LEFT EMBEDDING" + direction << "t<U+202B>x.wav";
+    QTest::newRow("U+202C") << with(0x202c) << "holds U+202C POP DIRECTIONAL FORMATTING" + direction
+                            << "t<U+202C>x.wav";
+    QTest::newRow("U+202D") << with(0x202d) << "holds U+202D LEFT-TO-RIGHT OVERRIDE" + direction << "t<U+202D>x.wav";
+    QTest::newRow("U+202E") << with(0x202e) << "holds U+202E RIGHT-TO-LEFT OVERRIDE" + direction << "t<U+202E>x.wav";
+    QTest::newRow("U+2066") << with(0x2066) << "holds U+2066 LEFT-TO-RIGHT ISOLATE" + direction << "t<U+2066>x.wav";
+    QTest::newRow("U+2067") << with(0x2067) << "holds U+2067 RIGHT-TO-LEFT ISOLATE" + direction << "t<U+2067>x.wav";
+    QTest::newRow("U+2068") << with(0x2068) << "holds U+2068 FIRST STRONG ISOLATE" + direction << "t<U+2068>x.wav";
+    QTest::newRow("U+2069") << with(0x2069) << "holds U+2069 POP DIRECTIONAL ISOLATE" + direction << "t<U+2069>x.wav";
+    QTest::newRow("U+200E") << with(0x200e) << "holds U+200E LEFT-TO-RIGHT MARK" + direction << "t<U+200E>x.wav";
+    QTest::newRow("U+200F") << with(0x200f) << "holds U+200F RIGHT-TO-LEFT MARK" + direction << "t<U+200F>x.wav";
+    QTest::newRow("U+200B") << with(0x200b) << "holds U+200B ZERO WIDTH SPACE" + format << "t<U+200B>x.wav";
+    QTest::newRow("U+200C") << with(0x200c) << "holds U+200C ZERO WIDTH NON-JOINER" + format << "t<U+200C>x.wav";
+    QTest::newRow("U+200D") << with(0x200d) << "holds U+200D ZERO WIDTH JOINER" + format << "t<U+200D>x.wav";
+    QTest::newRow("U+FEFF") << with(0xfeff) << "holds U+FEFF ZERO WIDTH NO-BREAK SPACE" + format << "t<U+FEFF>x.wav";
+    QTest::newRow("U+00AD") << with(0xad) << "holds U+00AD SOFT HYPHEN" + format << "t<U+00AD>x.wav";
+    // Format characters without a name here: the code alone.
+    QTest::newRow("U+2062") << with(0x2062) << "holds U+2062" + format << "t<U+2062>x.wav";
+    QTest::newRow("U+E0001, beyond U+FFFF") << with(0xe0001) << "holds U+E0001" + format << "t<U+E0001>x.wav";
+    // The first at fault is named.
+    QTest::newRow("U+202E, then TAB") << QString("a") + QChar(0x202e) + "\t" << "holds U+202E RIGHT-TO-LEFT OVERRIDE"
+                                                                              + direction << "a<U+202E>\\t";
+    // Visible, or a control that stays where it is: written as it stands.
+    QTest::newRow("spaces, quotes, accents") << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav") << ""
+                                             << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav");
+    QTest::newRow("no-break space, Hebrew, CJK") << QString::fromUtf8("a\u00a0\u05d0\u97f3.wav") << ""
+                                                 << QString::fromUtf8("a\u00a0\u05d0\u97f3.wav");
+    QTest::newRow("ESC") << with(0x1b) << "" << with(0x1b);
+}
+
+void TestResultsWriter::misleadingCharacters()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, why);
+    QFETCH(QString, legible);
+
+    QCOMPARE(misleadingCharacter(name), why);
+    QString said = "untouched";
+    QCOMPARE(fitsResultsLine(name, &said), why.isEmpty());
+    QCOMPARE(said, why);
+    QCOMPARE(legibleText(name), legible);
 }
 
 void TestResultsWriter::table_data()
