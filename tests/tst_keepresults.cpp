@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QWindow>
 
 #include <csignal>
@@ -59,6 +60,24 @@ std::function<void(QWidget *)> answer(QMessageBox::StandardButton button, QVecto
     };
 }
 
+// Starts this program as the signal child with args and waits until it says "ready"; what it wrote,
+// or with "failed" or its standard error when it never got there.
+QByteArray startSignalChild(QProcess &child, const QStringList &args)
+{
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{"--signal-child"} + args);
+    if (!child.waitForStarted(10000))
+        return "failed to start";
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains("ready\n") && !out.contains("failed") && child.state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        child.waitForReadyRead(500);
+        out += child.readAllStandardOutput();
+    }
+    return out.contains("ready\n") ? out : out + child.readAllStandardError();
+}
+
 const QString closeNote = "The session is still running: it ends with \"Done\" in the listener's window.";
 
 } // namespace
@@ -77,6 +96,8 @@ private slots:
     void closeRefusedDuringSession();
     void signalDuringSession_data();
     void signalDuringSession();
+    void longSubjectCode_data();
+    void longSubjectCode();
 
 private:
     QTemporaryDir home;  // this process's own HOME, so that its desktop (the output folder) is its own
@@ -345,22 +366,12 @@ void TestKeepResults::signalDuringSession()
     QVERIFY(plant(desktop, taken, linkedTo));
 
     QProcess child;
-    child.setProcessChannelMode(QProcess::SeparateChannels);
     const auto stop = qScopeGuard([&child] {
         child.kill();
         child.waitForFinished(5000);
     });
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--signal-child", stage, target, hupIgnored ? "1" : "0"});
-    QVERIFY(child.waitForStarted(10000));
-    QByteArray out;
-    QDeadlineTimer deadline(60000);
-    while (!out.contains("ready\n") && !out.contains("failed") && child.state() == QProcess::Running
-           && !deadline.hasExpired()) {
-        child.waitForReadyRead(500);
-        out += child.readAllStandardOutput();
-    }
-    QVERIFY2(out.contains("ready\n"), (out + child.readAllStandardError()).constData());
+    const QByteArray out = startSignalChild(child, {stage, target, hupIgnored ? "1" : "0"});
+    QVERIFY2(out.contains("ready\n"), out.constData());
     const QByteArray placeholder = "a file where the output folder was\n";
     if (folderGone)
         QVERIFY(QDir(desktop).removeRecursively() && writeFile(desktop, placeholder));
@@ -406,9 +417,86 @@ void TestKeepResults::signalDuringSession()
              qPrintable(err));
 }
 
+void TestKeepResults::longSubjectCode_data()
+{
+    QTest::addColumn<QString>("character"); // the subject code is 245 of it
+    QTest::addColumn<int>("kept");          // characters of it in the name: 219 bytes' worth
+    QTest::addColumn<bool>("bySignal");     // saved by SIGTERM, beside an older file of the name
+
+    const QString clef = QString::fromUcs4(U"\U0001D11E");
+    for (const bool bySignal : {false, true}) {
+        const char *how = bySignal ? "SIGTERM" : "save dialog";
+        QTest::addRow("ASCII, %s", how) << "S" << 219 << bySignal;
+        QTest::addRow("2 bytes, %s", how) << QString(QChar(0xe9)) << 109 << bySignal;
+        QTest::addRow("3 bytes, %s", how) << QString(QChar(0x97f3)) << 73 << bySignal;
+        QTest::addRow("4 bytes, %s", how) << clef << 54 << bySignal;
+    }
+}
+
+// A subject code too long for a file name: the name keeps as much of it as leaves room for what
+// is added beside it, the status bar says so, and both saves succeed.
+void TestKeepResults::longSubjectCode()
+{
+    QFETCH(QString, character);
+    QFETCH(int, kept);
+    QFETCH(bool, bySignal);
+    if (character.toUtf8().size() > 1 && QTextCodec::codecForLocale()->mibEnum() != 106)
+        QSKIP("file names are not UTF-8 in this locale");
+
+    const QString subCode = character.repeated(245);
+    const QString base = character.repeated(kept) + "_practice001";
+    const QString name = base + ".txt";
+    const QByteArray results = header + "tone.wav\t1\t400\r\n";
+    const QString note = QString("The subject code is too long for a file name: the results file's name keeps its "
+                                 "first %1 of 245 characters.")
+                             .arg(kept);
+    if (bySignal) {
+        QVERIFY(writeFile(desktop + "/" + name, earlier)); // the signal's save goes beside it
+        QProcess child;
+        const auto stop = qScopeGuard([&child] {
+            child.kill();
+            child.waitForFinished(5000);
+        });
+        const QByteArray out = startSignalChild(child, {"session", target, "0", subCode.toUtf8().toHex()});
+        QVERIFY2(out.contains("ready\n"), out.constData());
+        QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
+        QVERIFY(child.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), SIGTERM);
+        const QString written = desktop + "/" + base + "-interrupted.txt";
+        QVERIFY2(err.contains("the responses so far were saved to " + written + "\n"), qPrintable(err));
+        QCOMPARE(entries(desktop), (QStringList{base + "-interrupted.txt", name}));
+        QCOMPARE(readBytes(written), header + "tone.wav\t1\t400\r\n" + "tone.wav\t2\t450\r\n");
+        QCOMPARE(readBytes(desktop + "/" + name), earlier);
+        return;
+    }
+
+    MainWindow w;
+    SessionDriver session(w);
+    session.a.lineEditSubCode()->setText(subCode);
+    QCOMPARE(session.a.lineEditOutputFileName()->text(), name);
+    QCOMPARE(w.statusBar()->currentMessage(), note);
+    SubjectWindow *listener = session.start(target);
+    QVERIFY2(listener, qPrintable(session.failure));
+    QCOMPARE(w.statusBar()->currentMessage(), note); // said again once prepared
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).acceptProposal();
+    for (int i = 0; i < 3; ++i)
+        script.then([](QWidget *unexpected) { unexpected->close(); });
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
+    QCOMPARE(script.seen().size(), 2);
+    QCOMPARE(entries(desktop), QStringList{name});
+    QCOMPARE(readBytes(desktop + "/" + name), results);
+    // The next file number does not cover the save's note with the subject code's.
+    QCOMPARE(w.statusBar()->currentMessage(), "The results were saved to " + desktop + "/" + name + ".");
+}
+
 // Child of signalDuringSession: the program's window with its signal handling, a session run by
 // the listener's buttons (the target, sinusoids at 400 and 450 Hz) up to the stage asked for,
-// then "ready" on standard output.
+// then "ready" on standard output. A fifth argument is the subject code.
 static int signalChild(int argc, char **argv)
 {
     // As a desktop starts the program, whatever this test was started from.
@@ -427,6 +515,8 @@ static int signalChild(int argc, char **argv)
     MainWindow w;
     InterruptSave interruptSave(w);
     SessionDriver session(w);
+    if (argc == 6) // the subject code, its UTF-8 in hexadecimal
+        session.a.lineEditSubCode()->setText(QString::fromUtf8(QByteArray::fromHex(argv[5])));
     if (stage == "idle") {
         if (!session.show()) {
             std::printf("failed: the main window was never exposed\n");
@@ -470,7 +560,7 @@ static int signalChild(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
-    if (argc == 5 && qstrcmp(argv[1], "--signal-child") == 0)
+    if ((argc == 5 || argc == 6) && qstrcmp(argv[1], "--signal-child") == 0)
         endProcess(signalChild(argc, argv));
     int code = 0;
     {
