@@ -1,16 +1,20 @@
-// The results writer through its own interface: the name rule, the exact bytes of the table, and
-// the names taken by a save without a dialog.
+// The results writer through its own interface: the name rule and the characters it refuses, the
+// exact bytes of the table, the names taken by a save without a dialog, and the file a save with
+// one writes in place of whatever entry has the name.
 #include <QtTest>
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include "app/replacingfile.h"
 #include "app/resultswriter.h"
 
 namespace {
@@ -49,6 +53,9 @@ private slots:
     void newFileReplacesNothing_data();
     void newFileReplacesNothing();
     void newFileRefused();
+    void replacingFile_data();
+    void replacingFile();
+    void replacingFileRefused();
 };
 
 void TestResultsWriter::fileName_data()
@@ -429,6 +436,147 @@ void TestResultsWriter::newFileRefused()
     QCOMPARE(written, QString());
     QCOMPARE(reason, qt_error_string(EFBIG));
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestResultsWriter::replacingFile_data()
+{
+    // What is at the name beforehand: nothing, an older file (mode 0640), a link to a file, a link
+    // to a folder, a link to nothing (followed, it would create that file elsewhere).
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("nothing") << "nothing";
+    QTest::newRow("older file") << "file";
+    QTest::newRow("link to a file") << "link to a file";
+    QTest::newRow("link to a folder") << "link to a folder";
+    QTest::newRow("dangling link") << "dangling link";
+}
+
+// Committed: a regular file at the name with the bytes written, nothing else in the folder, and
+// what a link pointed to as it was.
+void TestResultsWriter::replacingFile()
+{
+    QFETCH(QString, entry);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString folder = tmp.filePath("out");
+    const QString elsewhere = tmp.filePath("elsewhere");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+    const QString path = folder + "/S_practice001.txt";
+    const QByteArray old = header + QByteArray("old.wav\t1\t999\r\n");
+    const auto write = [](const QString &where, const QByteArray &bytes) {
+        QFile f(where);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    QString linkedTo;
+    if (entry == "file") {
+        QVERIFY(write(path, old));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    } else if (entry == "link to a file") {
+        linkedTo = elsewhere + "/linked.txt";
+        QVERIFY(write(linkedTo, old));
+    } else if (entry == "link to a folder") {
+        linkedTo = elsewhere;
+    } else if (entry == "dangling link") {
+        linkedTo = elsewhere + "/missing.txt";
+    }
+    if (!linkedTo.isEmpty())
+        QVERIFY(QFile::link(linkedTo, path));
+    const QStringList elsewhereBefore = QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const QByteArray table = header + "tone.wav\t1\t400\r\n";
+    {
+        ReplacingFile file(path);
+        QString reason = "untouched";
+        QVERIFY2(file.open(&reason), qPrintable(reason));
+        // Until the commit the entry is as it was, the new bytes under another name beside it.
+        QVERIFY(writeResults(file.device(), recordsNamed({"tone.wav"}), {400}, &reason));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
+                 entry == "nothing" ? 1 : 2);
+        QVERIFY2(file.commit(&reason), qPrintable(reason));
+        QCOMPARE(reason, QString("untouched"));
+        QCOMPARE(file.path(), path);
+    }
+    const QFileInfo written(path);
+    QVERIFY(written.isFile() && !written.isSymLink());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), table);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{"S_practice001.txt"});
+    if (entry == "file") {
+        struct stat mode {};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &mode) == 0);
+        QCOMPARE(mode.st_mode & 0777, mode_t(0640));
+    }
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), elsewhereBefore);
+    if (entry == "link to a file") {
+        QFile linked(linkedTo);
+        QVERIFY(linked.open(QIODevice::ReadOnly));
+        QCOMPARE(linked.readAll(), old);
+    }
+}
+
+// Refused at each step, with the system's reason, the entry at the name as it was and no file
+// left: a folder under a regular file, a disk that fills, a folder at the name, and a file
+// dropped without a commit.
+void TestResultsWriter::replacingFileRefused()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const auto everything = [&tmp] {
+        QStringList all;
+        QDirIterator it(tmp.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all << QDir(tmp.path()).relativeFilePath(it.next());
+        all.sort();
+        return all;
+    };
+    QFile plain(tmp.filePath("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("older\n") == 6);
+    plain.close();
+    QVERIFY(QDir().mkpath(tmp.filePath("out/S_practice001.txt")));
+    const QStringList before = everything();
+
+    QString reason;
+    ReplacingFile underFile(tmp.filePath("plain/S_practice001.txt"));
+    QVERIFY(!underFile.open(&reason));
+    QCOMPARE(reason, qt_error_string(ENOTDIR));
+
+    {
+        ReplacingFile dropped(tmp.filePath("plain"));
+        QVERIFY(dropped.open(&reason));
+        QVERIFY(dropped.device().write("new\n") == 4);
+    }
+    QCOMPARE(everything(), before);
+
+    ReplacingFile overFolder(tmp.filePath("out/S_practice001.txt"));
+    QVERIFY(overFolder.open(&reason));
+    QVERIFY(writeResults(overFolder.device(), recordsNamed({"tone.wav"}), {400}, &reason));
+    QVERIFY(!overFolder.commit(&reason));
+    QCOMPARE(reason, qt_error_string(EISDIR));
+    QCOMPARE(everything(), before);
+
+    // A file size limit of 10 bytes stands for the full disk.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &original) == 0);
+    rlimit small = original;
+    small.rlim_cur = 10;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    ReplacingFile full(tmp.filePath("plain"));
+    const bool opened = full.open(&reason);
+    const bool written = opened && writeResults(full.device(), recordsNamed({"tone.wav"}), {400, 450}, &reason);
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(opened);
+    QVERIFY(!written);
+    QCOMPARE(reason, qt_error_string(EFBIG));
+    full.discard();
+    QCOMPARE(everything(), before);
+    QFile older(tmp.filePath("plain"));
+    QVERIFY(older.open(QIODevice::ReadOnly));
+    QCOMPARE(older.readAll(), QByteArray("older\n"));
 }
 
 QTEST_GUILESS_MAIN(TestResultsWriter)
