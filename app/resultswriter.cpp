@@ -133,7 +133,7 @@ QString resultsFileName(const QString &subCode, const QString &sesTypeName, int 
             appendCode(part, unfitForName(c) ? uint('_') : c);
         return part;
     };
-    QString tailMade = made(tail.toUcs4());
+    const QString tailMade = made(tail.toUcs4());
     // The subject code gives way, at a character's end: a save never fails on its name's length.
     const int budget = maxFileNameBytes - resultsNameReserve - tailMade.toUtf8().size();
     const QVector<uint> codes = subCode.toUcs4();

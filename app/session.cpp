@@ -18,7 +18,6 @@
 
 #include <cmath>
 
-
 void MainWindow::on_pushButtonPractice_clicked()
 {
     nRepetitions = nRepetitionsPractice;
