@@ -154,8 +154,7 @@ protected:
     }
 };
 
-// Where the link at path points, and what is there, as a clause: "a link to /x/y.txt, which does
-// not exist".
+// Where link points, and what is there, as a clause: "a link to /x/y.txt, which does not exist".
 QString linkDescription(const QFileInfo &link)
 {
     const QString target = link.symLinkTarget();
@@ -167,12 +166,26 @@ QString linkDescription(const QFileInfo &link)
     return "a link to " + target;
 }
 
+// Asks over parent, in a box titled title, whether the link chosen is to be replaced; true for Yes.
+bool replaceLink(QWidget *parent, const QString &title, const QFileInfo &chosen)
+{
+    const QString question =
+        QString("%1 already exists: it is %2.\nDo you want to replace the link? The results are written in "
+                "its place in %3; what it points to is left as it is.")
+            .arg(chosen.fileName(), linkDescription(chosen), chosen.absolutePath());
+    return askPlain(parent, QMessageBox::Warning, title, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
 // The save dialog, which also asks before it replaces a link: the toolkit's dialog would open a
 // link to a folder as a folder, and would not see a link to nothing at all.
 class SaveDialog : public QFileDialog
 {
 public:
     using QFileDialog::QFileDialog;
+
+    // The link the experimenter chose to replace in this dialog; empty if none.
+    QString replacedLink() const { return confirmed; }
 
     void accept() override
     {
@@ -181,15 +194,14 @@ public:
             QFileDialog::accept(); // asks before it replaces a file
             return;
         }
-        const QString question =
-            QString("%1 already exists: it is %2.\nDo you want to replace the link? The results are written in "
-                    "its place in %3; what it points to is left as it is.")
-                .arg(chosen.fileName(), linkDescription(chosen), chosen.absolutePath());
-        if (askPlain(this, QMessageBox::Warning, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
-                     QMessageBox::No)
-            == QMessageBox::Yes)
+        if (replaceLink(this, windowTitle(), chosen)) {
+            confirmed = chosen.absoluteFilePath();
             QDialog::accept();
+        }
     }
+
+private:
+    QString confirmed;
 };
 
 } // namespace
@@ -225,6 +237,11 @@ void MainWindow::writeDataToTxt()
         PlainTextBoxes plainBoxes;
         dialog.installEventFilter(&plainBoxes);
         const QString chosen = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+        // A desktop's own dialog takes the place of accept() above: its answer is asked here.
+        if (!chosen.isEmpty() && QFileInfo(chosen).isSymLink()
+            && dialog.replacedLink() != QFileInfo(chosen).absoluteFilePath()
+            && !replaceLink(this, dialog.windowTitle(), QFileInfo(chosen)))
+            continue; // as No in the dialog: choose again
 
         // A cancelled dialog keeps the proposal, so that a retry starts from it again.
         bool opened = false;

@@ -91,6 +91,8 @@ private slots:
 
     void replaceQuestion_data();
     void replaceQuestion();
+    void linkChosenInADesktopDialog_data();
+    void linkChosenInADesktopDialog();
     void existingFileNoteFollowsTheName();
     void closeRefusedDuringSession_data();
     void closeRefusedDuringSession();
@@ -247,6 +249,60 @@ void TestKeepResults::replaceQuestion()
     QCOMPARE(entries(desktop), QStringList{name}); // no temporary file left either
     QCOMPARE(w.statusBar()->currentMessage(),
              replace ? "The results were saved to " + proposed + "." : QString());
+}
+
+void TestKeepResults::linkChosenInADesktopDialog_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No: the dialog again") << false;
+}
+
+// A desktop's own save dialog returns its choice without the program's question: the question
+// comes once it has closed. Stood for here by a dialog that is done without its accept().
+void TestKeepResults::linkChosenInADesktopDialog()
+{
+    QFETCH(bool, replace);
+
+    const QString proposed = desktop + "/" + proposal;
+    const QString nothing = files.filePath("nothing.txt");
+    QVERIFY(QFile::link(nothing, proposed));
+    MainWindow w;
+    SessionDriver session(w);
+    SubjectWindow *listener = session.start(target);
+    QVERIFY2(listener, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
+
+    QVector<Qt::TextFormat> formats;
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).then([](QWidget *dialog) {
+        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog *>(dialog)->done(QDialog::Accepted); });
+    });
+    script.then(answer(replace ? QMessageBox::Yes : QMessageBox::No, &formats));
+    if (!replace)
+        script.cancelFileDialog().then(answer(QMessageBox::Ok, &formats)).then(answer(QMessageBox::No, &formats));
+    for (int i = 0; i < 3; ++i)
+        script.then([](QWidget *unexpected) { unexpected->close(); });
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
+
+    const QVector<ModalScript::Seen> &seen = script.seen();
+    QCOMPARE(seen.size(), replace ? 3 : 6);
+    QCOMPARE(seen[1].className, QString("QFileDialog"));
+    QCOMPARE(seen[2].title, QString("Save a file"));
+    QCOMPARE(seen[2].text, proposal + " already exists: it is a link to " + nothing
+                               + ", which does not exist.\nDo you want to replace the link? The results are written "
+                                 "in its place in " + desktop + "; what it points to is left as it is.");
+    if (!replace)
+        QCOMPARE(seen[3].className, QString("QFileDialog"));
+    if (replace) {
+        QVERIFY(QFileInfo(proposed).isFile() && !QFileInfo(proposed).isSymLink());
+        QCOMPARE(readBytes(proposed), header + "tone.wav\t1\t400\r\n");
+    } else {
+        QCOMPARE(QFileInfo(proposed).symLinkTarget(), nothing);
+    }
+    QVERIFY(!QFileInfo::exists(nothing) && !QFileInfo(nothing).isSymLink());
+    QCOMPARE(entries(desktop), QStringList{proposal});
 }
 
 // Prepared, the experimenter changes the file number to keep the earlier file, and back.
