@@ -16,6 +16,22 @@
 
 #include <memory>
 
+namespace {
+
+// Where link points, and what is there, as a clause: "a link to /x/y.txt, which does not exist".
+QString linkDescription(const QFileInfo &link)
+{
+    const QString target = link.symLinkTarget();
+    const QFileInfo pointed(link.absoluteFilePath()); // follows every link on the way
+    if (!pointed.exists())
+        return "a link to " + target + ", which does not exist";
+    if (pointed.isDir())
+        return "a link to the folder " + target;
+    return "a link to " + target;
+}
+
+} // namespace
+
 void MainWindow::updateOutputFileName()
 {
     data.outputFileName = resultsFileName(data.subCode, data.sesTypeNames.value(data.sesTypeIndex), data.fileNumber,
@@ -75,9 +91,9 @@ void MainWindow::noteExistingResults()
     QStringList notes;
     // A link to nothing counts too: the save asks before it replaces the link.
     if (entry.isSymLink())
-        notes << QString("%1 already exists in %2 (a link to %3): change the subject code or the file number, or "
-                         "the save at the end asks to replace it.")
-                     .arg(data.outputFileName, folder, entry.symLinkTarget());
+        notes << QString("%1 already exists in %2 (%3): change the subject code or the file number, or the save at "
+                         "the end asks to replace it.")
+                     .arg(data.outputFileName, folder, linkDescription(entry));
     else if (entry.exists())
         notes << QString("%1 already exists in %2: change the subject code or the file number, "
                          "or the save at the end asks to replace it.")
@@ -153,18 +169,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-// Where link points, and what is there, as a clause: "a link to /x/y.txt, which does not exist".
-QString linkDescription(const QFileInfo &link)
-{
-    const QString target = link.symLinkTarget();
-    const QFileInfo pointed(link.absoluteFilePath()); // follows every link on the way
-    if (!pointed.exists())
-        return "a link to " + target + ", which does not exist";
-    if (pointed.isDir())
-        return "a link to the folder " + target;
-    return "a link to " + target;
-}
 
 // Asks over parent, in a box titled title, whether the link chosen is to be replaced; true for Yes.
 bool replaceLink(QWidget *parent, const QString &title, const QFileInfo &chosen)

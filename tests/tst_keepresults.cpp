@@ -184,10 +184,12 @@ void TestKeepResults::replaceQuestion()
     session.a.lineEditSubCode()->setText(subCode);
     SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
+    const QString link = entry == "link to a folder" ? "a link to the folder " + linkedTo
+                         : entry == "dangling link"  ? "a link to " + linkedTo + ", which does not exist"
+                                                     : "a link to " + linkedTo;
     // Said before the listener starts, naming the file and its folder, and where a link points.
     const QString note = w.statusBar()->currentMessage();
-    QVERIFY2(note.startsWith(name + " already exists in " + desktop
-                             + (linkedTo.isEmpty() ? QString(":") : " (a link to " + linkedTo + "):")),
+    QVERIFY2(note.startsWith(name + " already exists in " + desktop + (linkedTo.isEmpty() ? ":" : " (" + link + "):")),
              qPrintable(note));
     QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
 
@@ -213,9 +215,6 @@ void TestKeepResults::replaceQuestion()
     QCOMPARE(seen[1].className, QString("QFileDialog"));
     QCOMPARE(seen[2].className, QString("QMessageBox"));
     QCOMPARE(seen[2].title, QString("Save a file"));
-    const QString link = entry == "link to a folder" ? "a link to the folder " + linkedTo
-                         : entry == "dangling link"  ? "a link to " + linkedTo + ", which does not exist"
-                                                     : "a link to " + linkedTo;
     QCOMPARE(seen[2].text, linkedTo.isEmpty()
                                ? name + " already exists.\nDo you want to replace it?"
                                : name + " already exists: it is " + link + ".\nDo you want to replace the link? "
