@@ -1,5 +1,6 @@
 // Main window: construction, layout, starting values and destruction.
 #include "app/mainwindow.h"
+#include "app/statusbar.h"
 #include "display/elidedlabel.h"
 #include "display/windowplacement.h"
 #include "subject/subjectwindow.h"
@@ -275,6 +276,7 @@ void MainWindow::setupGUIMainWindow()
     setCentralWidget(centralWidget);
     // The last target's line, in the status bar from the start so that it takes no height from
     // charts already drawn. Passing notes cover it for a while.
+    setStatusBar(new ElidingStatusBar);
     labelTargetStatus = new ElidedLabel;
     statusBar()->addWidget(labelTargetStatus, 1);
 

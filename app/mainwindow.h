@@ -97,6 +97,9 @@ private:
     void selectWavFile();
     void genRandomSequence();
     void readParameters(bool deriveNSamples); // false: nSamples stays the loaded target's length
+    // Whether the subject code's field may give a results name; if not, says why in a box and the
+    // status bar (Practice, Experiment and Go refuse it).
+    bool acceptSubjectCode();
 
     // app/trialloop.cpp: the listener's requests
     void genSinusoid();
@@ -130,11 +133,15 @@ private:
     // app/resultsfile.cpp: output file name and results file
     void updateOutputFileName();
     void writeDataToTxt();
-    void noteExistingResults(); // status bar: whether the proposed results file exists already
+    void noteExistingResults(); // status bar: whether the proposed results file exists already, and subjectCodeNote
+    void noteSubjectCode();     // status bar: subjectCodeNote, once for each change of it
+    QString subjectCodeNote() const; // a subject code refused or shortened in the name; empty if neither
     void showResultsNote(const QString &note); // in the status bar until replaced or withdrawn
     void withdrawResultsNote();                // clears the last note if it is still shown
     QString resultsNote;        // the last note shown by showResultsNote; empty once withdrawn
     bool savingResults = false; // inside writeDataToTxt
+    int subCodeKept = -1;       // characters of the subject code the proposed name keeps; -1: all
+    QString nameNote;           // subjectCodeNote as last said; empty when there was none
 
     // display/target.cpp: target sound and spectrum
     bool genWav(); // false: target refused, reason in targetError, nothing changed

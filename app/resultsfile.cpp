@@ -1,6 +1,7 @@
 // Main window, output file name and results file: the name rule, its field handlers, saving a session.
 #include "app/mainwindow.h"
 #include "app/plainbox.h"
+#include "app/replacingfile.h"
 #include "app/resultswriter.h"
 
 #include <QChildEvent>
@@ -10,17 +11,37 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QStatusBar>
 
+#include <memory>
+
+namespace {
+
+// Where link points, and what is there, as a clause: "a link to /x/y.txt, which does not exist".
+QString linkDescription(const QFileInfo &link)
+{
+    const QString target = link.symLinkTarget();
+    const QFileInfo pointed(link.absoluteFilePath()); // follows every link on the way
+    if (!pointed.exists())
+        return "a link to " + target + ", which does not exist";
+    if (pointed.isDir())
+        return "a link to the folder " + target;
+    return "a link to " + target;
+}
+
+} // namespace
+
 void MainWindow::updateOutputFileName()
 {
-    data.outputFileName = resultsFileName(data.subCode, data.sesTypeNames.value(data.sesTypeIndex), data.fileNumber);
+    data.outputFileName = resultsFileName(data.subCode, data.sesTypeNames.value(data.sesTypeIndex), data.fileNumber,
+                                          &subCodeKept);
     lineEditOutputFileName->setText(data.outputFileName);
     // Prepared and not started: a new name may be free, or taken, where the last one was not.
     if (nFiles > 0 && pushButtonGo->isEnabled())
         noteExistingResults();
+    else
+        noteSubjectCode();
 }
 
 void MainWindow::showResultsNote(const QString &note)
@@ -36,16 +57,54 @@ void MainWindow::withdrawResultsNote()
     resultsNote.clear();
 }
 
+QString MainWindow::subjectCodeNote() const
+{
+    const QString why = misleadingCharacter(data.subCode);
+    if (!why.isEmpty())
+        return "The subject code " + why + ": Practice, Experiment and Go refuse it until it is changed.";
+    if (subCodeKept >= 0)
+        return QString("The subject code is too long for a file name: the results file's name keeps its first %1 of "
+                       "%2 characters.")
+            .arg(subCodeKept)
+            .arg(data.subCode.toUcs4().size());
+    return QString();
+}
+
+void MainWindow::noteSubjectCode()
+{
+    // Said once for each change of the note: a later change of the file number alone does not
+    // cover the note of a save.
+    const QString note = subjectCodeNote();
+    if (note.isEmpty()) {
+        if (!nameNote.isEmpty() && resultsNote == nameNote)
+            withdrawResultsNote();
+    } else if (note != nameNote) {
+        showResultsNote(note);
+    }
+    nameNote = note;
+}
+
 void MainWindow::noteExistingResults()
 {
     const QString folder = lineEditOutputFilePath->text();
-    // A link to a file counts as that file, as in the save dialog's question.
-    if (QFileInfo(QDir(folder).filePath(data.outputFileName)).exists())
-        showResultsNote(QString("%1 already exists in %2: change the subject code or the file number, "
-                                "or the save at the end asks to replace it.")
-                            .arg(data.outputFileName, folder));
-    else
+    const QFileInfo entry(QDir(folder).filePath(data.outputFileName));
+    QStringList notes;
+    // A link to nothing counts too: the save asks before it replaces the link.
+    if (entry.isSymLink())
+        notes << QString("%1 already exists in %2 (%3): change the subject code or the file number, or the save at "
+                         "the end asks to replace it.")
+                     .arg(data.outputFileName, folder, linkDescription(entry));
+    else if (entry.exists())
+        notes << QString("%1 already exists in %2: change the subject code or the file number, "
+                         "or the save at the end asks to replace it.")
+                     .arg(data.outputFileName, folder);
+    nameNote = subjectCodeNote();
+    if (!nameNote.isEmpty())
+        notes << nameNote;
+    if (notes.isEmpty())
         withdrawResultsNote();
+    else
+        showResultsNote(notes.join(' '));
 }
 
 void MainWindow::on_comboBoxSesType_currentIndexChanged(int index)
@@ -111,6 +170,44 @@ protected:
     }
 };
 
+// Asks over parent, in a box titled title, whether the link chosen is to be replaced; true for Yes.
+bool replaceLink(QWidget *parent, const QString &title, const QFileInfo &chosen)
+{
+    const QString question =
+        QString("%1 already exists: it is %2.\nDo you want to replace the link? The results are written in "
+                "its place in %3; what it points to is left as it is.")
+            .arg(chosen.fileName(), linkDescription(chosen), chosen.absolutePath());
+    return askPlain(parent, QMessageBox::Warning, title, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+// The save dialog, which also asks before it replaces a link: the toolkit's dialog would open a
+// link to a folder as a folder, and would not see a link to nothing at all.
+class SaveDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+
+    // The link the experimenter chose to replace in this dialog; empty if none.
+    QString replacedLink() const { return confirmed; }
+
+    void accept() override
+    {
+        const QFileInfo chosen(selectedFiles().value(0));
+        if (selectedFiles().size() != 1 || !chosen.isSymLink()) {
+            QFileDialog::accept(); // asks before it replaces a file
+            return;
+        }
+        if (replaceLink(this, windowTitle(), chosen)) {
+            confirmed = chosen.absoluteFilePath();
+            QDialog::accept();
+        }
+    }
+
+private:
+    QString confirmed;
+};
+
 } // namespace
 
 void MainWindow::writeDataToTxt()
@@ -136,7 +233,7 @@ void MainWindow::writeDataToTxt()
 
         // The dialog asks before it replaces an existing file: the file number starts at 1 on
         // every run, so the proposed name is often the last run's.
-        QFileDialog dialog(this, tr("Save a file"), dialogFolder, "All files (*.*);; Text files (*.txt)");
+        SaveDialog dialog(this, tr("Save a file"), dialogFolder, "All files (*.*);; Text files (*.txt)");
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.selectNameFilter("Text files (*.txt)");
@@ -144,39 +241,42 @@ void MainWindow::writeDataToTxt()
         PlainTextBoxes plainBoxes;
         dialog.installEventFilter(&plainBoxes);
         const QString chosen = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+        // A desktop's own dialog takes the place of accept() above: its answer is asked here.
+        if (!chosen.isEmpty() && QFileInfo(chosen).isSymLink()
+            && dialog.replacedLink() != QFileInfo(chosen).absoluteFilePath()
+            && !replaceLink(this, dialog.windowTitle(), QFileInfo(chosen)))
+            continue; // as No in the dialog: choose again
 
         // A cancelled dialog keeps the proposal, so that a retry starts from it again.
         bool opened = false;
-        QSaveFile file;
+        QString path;
+        std::unique_ptr<ReplacingFile> file;
         if (!chosen.isEmpty()) {
             const QFileInfo info(chosen);
             data.outputFilePath = info.absolutePath();
             data.outputFileName = info.fileName();
             QDir().mkpath(data.outputFilePath);
-            file.setFileName(chosen);
-            opened = file.open(QIODevice::WriteOnly);
+            // The entry in the folder shown, whatever it is, and never what a link there points to.
+            path = QDir(data.outputFilePath).filePath(data.outputFileName);
+            file.reset(new ReplacingFile(path));
+            opened = file->open();
         }
 
         if (!opened) {
             askPlain(this, QMessageBox::Warning, "Warning",
-                     "could not open file for writing \r\n" + data.outputFilePath + data.outputFileName,
+                     "could not open file for writing \r\n" + QDir(data.outputFilePath).filePath(data.outputFileName),
                      QMessageBox::Ok);
         } else {
             QString reason;
-            bool written = writeResults(file, data.records, trendY, &reason);
-            if (written && !file.commit()) {
-                reason = file.errorString();
-                written = false;
-            }
+            const bool written = writeResults(file->device(), data.records, trendY, &reason) && file->commit(&reason);
             if (written) {
                 saved = true;
-                showResultsNote("The results were saved to " + chosen + ".");
+                showResultsNote("The results were saved to " + path + ".");
                 return;
             }
-            file.cancelWriting(); // the temporary file goes; an older file of that name stays
-            file.commit();
+            file->discard(); // the temporary file goes; an older file of that name stays
             askPlain(this, QMessageBox::Warning, "Warning",
-                     "could not write the results to \r\n" + chosen + "\r\n" + reason
+                     "could not write the results to \r\n" + path + "\r\n" + reason
                          + "\r\nCheck that the folder is writable and the disk is not full.",
                      QMessageBox::Ok);
         }

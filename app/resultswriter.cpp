@@ -11,19 +11,181 @@
 #include <cerrno>
 #include <unistd.h>
 
-QString resultsFileName(const QString &subCode, const QString &sesTypeName, int fileNumber)
+namespace {
+
+// A character that cannot be typed back into the save dialog, splits the name where it is shown,
+// or shows nothing at all.
+bool unfitForName(char32_t c)
 {
-    QString name = subCode + "_" + sesTypeName + QString("%1").arg(fileNumber, 3, 10, QChar('0')) + ".txt";
-    // A separator would put the file in another folder; a control character cannot be typed back
-    // into the save dialog, and a line break splits the name wherever it is shown.
-    for (QChar &c : name) {
-        if (c == '/' || c.category() == QChar::Other_Control)
-            c = '_';
+    if (c == '/')
+        return true;
+    switch (QChar::category(uint(c))) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
     }
+}
+
+// Appends c as one or two UTF-16 units (QString::fromUcs4 would drop a U+FEFF as a byte order mark).
+void appendCode(QString &text, uint c)
+{
+    if (QChar::requiresSurrogates(c)) {
+        text += QChar(QChar::highSurrogate(c));
+        text += QChar(QChar::lowSurrogate(c));
+    } else {
+        text += QChar(c);
+    }
+}
+
+int utf8Bytes(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+QString codeText(char32_t c) { return "U+" + QString("%1").arg(uint(c), 4, 16, QChar('0')).toUpper(); }
+
+// The names of the characters a refusal names most often; Qt carries no table of them.
+const char *characterName(char32_t c)
+{
+    switch (c) {
+    case 0x000A: return "LINE FEED";
+    case 0x000B: return "LINE TABULATION";
+    case 0x000C: return "FORM FEED";
+    case 0x000D: return "CARRIAGE RETURN";
+    case 0x001C: return "FILE SEPARATOR";
+    case 0x001D: return "GROUP SEPARATOR";
+    case 0x001E: return "RECORD SEPARATOR";
+    case 0x0085: return "NEXT LINE";
+    case 0x00AD: return "SOFT HYPHEN";
+    case 0x061C: return "ARABIC LETTER MARK";
+    case 0x180E: return "MONGOLIAN VOWEL SEPARATOR";
+    case 0x200B: return "ZERO WIDTH SPACE";
+    case 0x200C: return "ZERO WIDTH NON-JOINER";
+    case 0x200D: return "ZERO WIDTH JOINER";
+    case 0x200E: return "LEFT-TO-RIGHT MARK";
+    case 0x200F: return "RIGHT-TO-LEFT MARK";
+    case 0x2028: return "LINE SEPARATOR";
+    case 0x2029: return "PARAGRAPH SEPARATOR";
+    case 0x202A: return "LEFT-TO-RIGHT EMBEDDING";
+    case 0x202B: return "RIGHT-TO-LEFT EMBEDDING";
+    case 0x202C: return "POP DIRECTIONAL FORMATTING";
+    case 0x202D: return "LEFT-TO-RIGHT OVERRIDE";
+    case 0x202E: return "RIGHT-TO-LEFT OVERRIDE";
+    case 0x2060: return "WORD JOINER";
+    case 0x2066: return "LEFT-TO-RIGHT ISOLATE";
+    case 0x2067: return "RIGHT-TO-LEFT ISOLATE";
+    case 0x2068: return "FIRST STRONG ISOLATE";
+    case 0x2069: return "POP DIRECTIONAL ISOLATE";
+    case 0xFEFF: return "ZERO WIDTH NO-BREAK SPACE";
+    default: return nullptr;
+    }
+}
+
+bool isLineBreak(char32_t c)
+{
+    return (c >= 0x000A && c <= 0x000D) || c == 0x0085 || c == 0x2028 || c == 0x2029;
+}
+
+bool isDirectionControl(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// "U+XXXX NAME", or "U+XXXX" alone for a character without a name in the table.
+QString namedCode(char32_t c)
+{
+    const char *name = characterName(c);
+    return name ? codeText(c) + " " + name : codeText(c);
+}
+
+// Why c may not stand in a results line, as misleadingCharacter says it; empty when it may.
+QString misleading(char32_t c)
+{
+    if (c == '\t')
+        return "holds a TAB (U+0009)";
+    if (isLineBreak(c))
+        return "holds a line break, " + namedCode(c);
+    // Python's str.splitlines() and others break lines at the file, group and record separators.
+    if (c >= 0x001C && c <= 0x001E)
+        return "holds " + namedCode(c) + ", which many programs read as a line break";
+    if (QChar::category(uint(c)) != QChar::Other_Format)
+        return QString();
+    // A bidirectional control reorders what a bidi-aware view shows: "t<U+202E>vaw.txt" reads as
+    // a frequency it does not hold.
+    if (isDirectionControl(c))
+        return "holds " + namedCode(c)
+               + ", an invisible control of the text's direction, which can show the text around it in another order";
+    return "holds " + namedCode(c) + ", an invisible format character";
+}
+
+} // namespace
+
+QString resultsFileName(const QString &subCode, const QString &sesTypeName, int fileNumber, int *subCodeKept)
+{
+    const QString tail = "_" + sesTypeName + QString("%1").arg(fileNumber, 3, 10, QChar('0')) + ".txt";
+    // A separator would put the file in another folder; a control character cannot be typed back
+    // into the save dialog, a line break splits the name wherever it is shown, and an invisible
+    // one hides what the name is.
+    const auto made = [](const QVector<uint> &codes) {
+        QString part;
+        for (const uint c : codes)
+            appendCode(part, unfitForName(c) ? uint('_') : c);
+        return part;
+    };
+    const QString tailMade = made(tail.toUcs4());
+    // The subject code gives way, at a character's end: a save never fails on its name's length.
+    const int budget = maxFileNameBytes - resultsNameReserve - tailMade.toUtf8().size();
+    const QVector<uint> codes = subCode.toUcs4();
+    int kept = 0;
+    for (int bytes = 0; kept < codes.size(); ++kept) {
+        bytes += unfitForName(codes[kept]) ? 1 : utf8Bytes(codes[kept]);
+        if (bytes > budget)
+            break;
+    }
+    if (subCodeKept)
+        *subCodeKept = kept < codes.size() ? kept : -1;
+    QString name = made(codes.mid(0, kept)) + tailMade;
     // The save dialog lists no hidden file, so a results file there would be easily overlooked.
     if (name.startsWith('.'))
         name[0] = '_';
     return name;
+}
+
+QString misleadingCharacter(const QString &text)
+{
+    for (const uint c : text.toUcs4()) {
+        const QString why = misleading(c);
+        if (!why.isEmpty())
+            return why;
+    }
+    return QString();
+}
+
+bool fitsResultsLine(const QString &name, QString *why)
+{
+    const QString found = misleadingCharacter(name);
+    if (why)
+        *why = found;
+    return found.isEmpty();
+}
+
+QString legibleText(const QString &text)
+{
+    QString shown;
+    for (const uint c : text.toUcs4()) {
+        if (c == '\t')
+            shown += "\\t";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (c == '\n')
+            shown += "\\n";
+        else if (!misleading(c).isEmpty())
+            shown += "<" + codeText(c) + ">";
+        else
+            appendCode(shown, c);
+    }
+    return shown;
 }
 
 bool writeResults(QIODevice &device, const QVector<Record> &records, const QVector<double> &frequencies,

@@ -8,11 +8,38 @@
 
 class QIODevice;
 
+// Bytes a file name may hold on the file systems a lab uses (ext4, XFS, Btrfs, tmpfs).
+constexpr int maxFileNameBytes = 255;
+// Bytes a proposed results name leaves free under maxFileNameBytes for the names made from it: the
+// longest adds "-interrupted-999" before the extension (16 bytes) or turns ".txt" into
+// "-log-999.tsv" (8 more).
+constexpr int resultsNameReserve = 20;
+
 // Name of a session's results file: subCode "_" sesTypeName, fileNumber with at least three digits
-// ("0"-padded, never cut), ".txt". Each "/" and each control character (U+0000..U+001F, U+007F,
-// U+0080..U+009F) becomes "_", and so does a "." at the start, so that the name is one file name
-// inside the output folder and not a hidden one.
-QString resultsFileName(const QString &subCode, const QString &sesTypeName, int fileNumber);
+// ("0"-padded, never cut), ".txt". Each "/", each control character (U+0000..U+001F, U+007F,
+// U+0080..U+009F), each invisible format character (category Cf) and U+2028, U+2029 become "_",
+// and so does a "." at the start, so that the name is one file name inside the output folder,
+// shown as it is, and not a hidden one. The subject code's part is cut at a character's end so
+// that the name in UTF-8 is at most maxFileNameBytes - resultsNameReserve bytes; *subCodeKept:
+// how many of subCode's characters (code points) the name keeps, -1 when it keeps them all.
+QString resultsFileName(const QString &subCode, const QString &sesTypeName, int fileNumber,
+                        int *subCodeKept = nullptr);
+
+// Why text may not stand as it is in a line of the results file or in a results name, naming the
+// first character at fault: "holds a TAB (U+0009)", "holds a line break, U+000A LINE FEED",
+// "holds U+001E RECORD SEPARATOR, which many programs read as a line break", "holds U+202E
+// RIGHT-TO-LEFT OVERRIDE, an invisible control of the text's direction, which can show the text
+// around it in another order", "holds U+200B ZERO WIDTH SPACE, an invisible format character";
+// empty when it may. The invisible ones are every character of category Cf.
+QString misleadingCharacter(const QString &text);
+
+// Whether a target's file name can be written as it is on every line of the results file;
+// *why as misleadingCharacter says.
+bool fitsResultsLine(const QString &name, QString *why = nullptr);
+
+// text in one line with every character misleadingCharacter names made visible: TAB, CR and LF
+// as \t, \r and \n, the others as <U+XXXX>.
+QString legibleText(const QString &text);
 
 // Writes a session's results table to device, which must be open for writing: the header line,
 // then for k = 1 .. frequencies.size() records[0].name, k and the k-th frequency (Hz, as %g with

@@ -1,7 +1,9 @@
 // Main window, session preparation: Practice and Experiment, the target file, the trial order.
 #include "app/mainwindow.h"
 #include "app/plainbox.h"
+#include "app/resultswriter.h"
 #include "app/trialorder.h"
+#include "display/elidedlabel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,43 +17,6 @@
 #include <QSpinBox>
 
 #include <cmath>
-
-namespace {
-
-// The results file separates its fields by TAB and its lines by CR LF; a target's name is written
-// into it as it stands, so it may hold neither a TAB nor anything that reads as a line break.
-bool fitsResultsLine(const QString &name)
-{
-    for (const QChar c : name) {
-        switch (c.unicode()) {
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-        case 0x001C: // file, group and record separators: line breaks to many line readers
-        case 0x001D:
-        case 0x001E:
-        case 0x0085: // next line
-        case 0x2028: // line separator
-        case 0x2029: // paragraph separator
-            return false;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
-// A path in one readable line: TAB, CR and LF shown as \t, \r and \n.
-QString legiblePath(const QString &path)
-{
-    QString shown = QDir::toNativeSeparators(path);
-    shown.replace('\t', "\\t").replace('\r', "\\r").replace('\n', "\\n");
-    return shown;
-}
-
-} // namespace
 
 void MainWindow::on_pushButtonPractice_clicked()
 {
@@ -86,6 +51,9 @@ void MainWindow::getReadyToGo()
     data.frequencyCurrent = data.frequencyStart;
 
     getParameters();
+    // Before the dialog: a subject code that cannot name the results is no reason to pick a file.
+    if (!acceptSubjectCode())
+        return;
     selectWavFile();
     if (nFiles == 0)
         return;
@@ -100,11 +68,13 @@ void MainWindow::getReadyToGo()
     };
 
     for (const Record &record : qAsConst(data.records)) {
-        if (!fitsResultsLine(record.name)) {
-            refuse(QString("The target file %1 cannot be used:\n%2")
-                       .arg(legiblePath(record.path + "/" + record.name),
-                            "the file name holds a TAB or a line break, which the results file cannot hold; "
-                            "rename the file"));
+        QString why;
+        if (!fitsResultsLine(record.name, &why)) {
+            const QString path = legibleText(QDir::toNativeSeparators(record.path + "/" + record.name));
+            const QString reason =
+                "the file name " + why + "; the name is written on every line of the results file, so rename the file";
+            labelTargetStatus->setLine("Target refused: " + path + ": " + reason);
+            refuse(QString("The target file %1 cannot be used:\n%2").arg(path, reason));
             return;
         }
     }
@@ -123,6 +93,21 @@ void MainWindow::getReadyToGo()
     lineEditWavFileName->setText(data.records[fileIndex].name);
     lineEditFrequencyMatched->setText("not started yet");
     noteExistingResults();
+}
+
+bool MainWindow::acceptSubjectCode()
+{
+    const QString code = lineEditSubCode->text();
+    const QString why = misleadingCharacter(code);
+    if (why.isEmpty())
+        return true;
+    const QString reason = "it " + why + ", and the subject code becomes part of the results file's name; "
+                                         "change the subject code";
+    showResultsNote("Subject code refused: " + reason + ".");
+    nameNote = resultsNote; // withdrawn as the subject code's own note once the code is changed
+    askPlain(this, QMessageBox::Warning, "Warning",
+             QString("The subject code %1 cannot be used:\n%2").arg(legibleText(code), reason), QMessageBox::Ok);
+    return false;
 }
 
 void MainWindow::getParameters()

@@ -15,6 +15,8 @@
 
 void MainWindow::on_pushButtonGo_clicked()
 {
+    if (!acceptSubjectCode()) // changed since the preparation
+        return;
     // Before the listener's window exists: a child window created afterwards starts enabled.
     setEnabled(false);
     readParameters(false);

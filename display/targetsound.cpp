@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -142,6 +143,19 @@ QString notWave(const WavFound &found)
         .arg(printable ? "\"" + QString::fromLatin1(first) + "\"" : "the bytes " + QString::fromLatin1(first.toHex(' ')));
 }
 
+// held and limit (s) with six significant digits, or as many more as it takes to tell them apart:
+// a file one sample over 120 s holds "120.00002 s", not "120 s".
+QStringList differingFigures(double held, double limit)
+{
+    QStringList figures;
+    for (int digits = 6; digits <= 17; ++digits) {
+        figures = QStringList{QString::number(held, 'g', digits), QString::number(limit, 'g', digits)};
+        if (figures[0] != figures[1])
+            break;
+    }
+    return figures;
+}
+
 // What the file holds and what the experimenter can do about the reader's refusal.
 QString adviceFor(const CWav &wav)
 {
@@ -187,14 +201,15 @@ QString adviceFor(const CWav &wav)
     case WavRefusal::TooLong: {
         const double seconds = double(found.dataPresent) / (found.numChannels * (found.bitsPerSample / 8))
                                / found.sampleRate;
+        const QStringList figures = differingFigures(seconds, wav.maxDuration);
         const QString held = QString("This file holds %1 s of %2 at %3 Hz. ")
-                                 .arg(seconds, 0, 'g', 6)
+                                 .arg(figures[0])
                                  .arg(channelsText(found.numChannels))
                                  .arg(found.sampleRate);
         if (found.numChannels > 1)
             return held + QString("Keep only its first channel, the one played, and cut it to at most %1 s, for "
-                                  "example with sox or Audacity.").arg(wav.maxDuration, 0, 'g', 6);
-        return held + QString("Cut it to at most %1 s, for example with sox or Audacity.").arg(wav.maxDuration, 0, 'g', 6);
+                                  "example with sox or Audacity.").arg(figures[1]);
+        return held + QString("Cut it to at most %1 s, for example with sox or Audacity.").arg(figures[1]);
     }
     case WavRefusal::RateZero:
     case WavRefusal::NoChannels:

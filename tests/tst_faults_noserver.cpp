@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QtTest>
 
+#include "app/statusbar.h"
 #include "tests/support/modal.h"
 #include "tests/support/nosoundsystem.h"
 #include "tests/support/sessiondriver.h"
@@ -43,6 +44,23 @@ void TestNoServer::sessionRunsToItsEnd()
              qPrintable(w.statusBar()->currentMessage()));
 
     SessionDriver session(w);
+    // Elided in its middle where the bar is too narrow for it, whole in the bar's tooltip.
+    QVERIFY(session.show());
+    w.resize(std::max(w.minimumSizeHint().width(), 600), w.height());
+    QTRY_COMPARE(w.statusBar()->width(), w.width());
+    auto *bar = dynamic_cast<ElidingStatusBar *>(w.statusBar());
+    QVERIFY(bar);
+    const QString line = bar->currentMessage();
+    QCOMPARE(bar->toolTip(), line);
+    const QString shown = bar->shownMessage();
+    QVERIFY2(bar->fontMetrics().horizontalAdvance(shown) < bar->width(), qPrintable(shown));
+    if (bar->fontMetrics().horizontalAdvance(line) >= bar->width()) {
+        const int ellipsis = shown.indexOf(QChar(0x2026));
+        QVERIFY2(ellipsis > 0 && ellipsis < shown.size() - 1, qPrintable(shown));
+        QVERIFY(line.startsWith(shown.left(ellipsis)));
+        QVERIFY(line.endsWith(shown.mid(ellipsis + 1)));
+    }
+
     SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
 

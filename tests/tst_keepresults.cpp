@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QWindow>
 
 #include <csignal>
@@ -59,6 +60,24 @@ std::function<void(QWidget *)> answer(QMessageBox::StandardButton button, QVecto
     };
 }
 
+// Starts this program as the signal child with args and waits until it says "ready"; what it wrote,
+// or with "failed" or its standard error when it never got there.
+QByteArray startSignalChild(QProcess &child, const QStringList &args)
+{
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{"--signal-child"} + args);
+    if (!child.waitForStarted(10000))
+        return "failed to start";
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains("ready\n") && !out.contains("failed") && child.state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        child.waitForReadyRead(500);
+        out += child.readAllStandardOutput();
+    }
+    return out.contains("ready\n") ? out : out + child.readAllStandardError();
+}
+
 const QString closeNote = "The session is still running: it ends with \"Done\" in the listener's window.";
 
 } // namespace
@@ -72,11 +91,15 @@ private slots:
 
     void replaceQuestion_data();
     void replaceQuestion();
+    void linkChosenInADesktopDialog_data();
+    void linkChosenInADesktopDialog();
     void existingFileNoteFollowsTheName();
     void closeRefusedDuringSession_data();
     void closeRefusedDuringSession();
     void signalDuringSession_data();
     void signalDuringSession();
+    void longSubjectCode_data();
+    void longSubjectCode();
 
 private:
     QTemporaryDir home;  // this process's own HOME, so that its desktop (the output folder) is its own
@@ -105,47 +128,69 @@ void TestKeepResults::cleanup()
     for (const QString &name : QDir(home.path()).entryList({"SUB001*"}, QDir::Files))
         QFile::remove(home.filePath(name));
     QFile::remove(files.filePath("earlier.txt"));
+    QDir(files.filePath("elsewhere")).removeRecursively();
 }
 
 void TestKeepResults::replaceQuestion_data()
 {
-    QTest::addColumn<bool>("viaLink"); // the proposed name is a link to the earlier results
+    QTest::addColumn<QString>("entry"); // what is at the proposed name: file, link to a file, link to a folder, dangling link
     QTest::addColumn<QString>("subCode");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("replace");
 
-    QTest::newRow("file, Yes replaces it") << false << "SUB001" << proposal << true;
-    QTest::newRow("file, No keeps it") << false << "SUB001" << proposal << false;
-    QTest::newRow("link to a file, Yes") << true << "SUB001" << proposal << true;
-    QTest::newRow("link to a file, No keeps what it points to") << true << "SUB001" << proposal << false;
-    QTest::newRow("markup in the name, shown as it stands") << false << "<b>x</b>" << "<b>x<_b>_practice001.txt"
+    QTest::newRow("file, Yes replaces it") << "file" << "SUB001" << proposal << true;
+    QTest::newRow("file, No keeps it") << "file" << "SUB001" << proposal << false;
+    // A link is replaced itself: what it points to is never written.
+    QTest::newRow("link to a file, Yes") << "link to a file" << "SUB001" << proposal << true;
+    QTest::newRow("link to a file, No keeps it") << "link to a file" << "SUB001" << proposal << false;
+    QTest::newRow("link to a folder, Yes") << "link to a folder" << "SUB001" << proposal << true;
+    QTest::newRow("link to a folder, No keeps it") << "link to a folder" << "SUB001" << proposal << false;
+    QTest::newRow("dangling link, Yes") << "dangling link" << "SUB001" << proposal << true;
+    QTest::newRow("dangling link, No keeps it") << "dangling link" << "SUB001" << proposal << false;
+    QTest::newRow("markup in the name, shown as it stands") << "file" << "<b>x</b>" << "<b>x<_b>_practice001.txt"
                                                            << false;
 }
 
 // After a restart the proposed name is the last run's: Return in the save dialog, then the
-// toolkit's question, answered both ways.
+// question, answered both ways.
 void TestKeepResults::replaceQuestion()
 {
-    QFETCH(bool, viaLink);
+    QFETCH(QString, entry);
     QFETCH(QString, subCode);
     QFETCH(QString, name);
     QFETCH(bool, replace);
 
     const QString proposed = desktop + "/" + name;
-    const QString linkedTo = files.filePath("earlier.txt");
-    if (viaLink)
-        QVERIFY(writeFile(linkedTo, earlier) && QFile::link(linkedTo, proposed));
-    else
+    const QString linkedFile = files.filePath("earlier.txt");
+    const QString linkedFolder = files.filePath("elsewhere");
+    const QString nothing = files.filePath("nothing.txt");
+    QString linkedTo; // empty: the entry is a file
+    if (entry == "file") {
         QVERIFY(writeFile(proposed, earlier));
+    } else if (entry == "link to a file") {
+        linkedTo = linkedFile;
+        QVERIFY(writeFile(linkedTo, earlier));
+    } else if (entry == "link to a folder") {
+        linkedTo = linkedFolder;
+        QVERIFY(QDir().mkpath(linkedTo) && writeFile(linkedTo + "/kept.txt", earlier));
+    } else {
+        linkedTo = nothing;
+    }
+    if (!linkedTo.isEmpty())
+        QVERIFY(QFile::link(linkedTo, proposed));
 
     MainWindow w;
     SessionDriver session(w);
     session.a.lineEditSubCode()->setText(subCode);
     SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
-    // Said before the listener starts, naming the file and its folder.
+    const QString link = entry == "link to a folder" ? "a link to the folder " + linkedTo
+                         : entry == "dangling link"  ? "a link to " + linkedTo + ", which does not exist"
+                                                     : "a link to " + linkedTo;
+    // Said before the listener starts, naming the file and its folder, and where a link points.
     const QString note = w.statusBar()->currentMessage();
-    QVERIFY2(note.contains(name + " already exists in " + desktop), qPrintable(note));
+    QVERIFY2(note.startsWith(name + " already exists in " + desktop + (linkedTo.isEmpty() ? ":" : " (" + link + "):")),
+             qPrintable(note));
     QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
 
     QVector<Qt::TextFormat> formats;
@@ -170,7 +215,11 @@ void TestKeepResults::replaceQuestion()
     QCOMPARE(seen[1].className, QString("QFileDialog"));
     QCOMPARE(seen[2].className, QString("QMessageBox"));
     QCOMPARE(seen[2].title, QString("Save a file"));
-    QCOMPARE(seen[2].text, name + " already exists.\nDo you want to replace it?");
+    QCOMPARE(seen[2].text, linkedTo.isEmpty()
+                               ? name + " already exists.\nDo you want to replace it?"
+                               : name + " already exists: it is " + link + ".\nDo you want to replace the link? "
+                                     "The results are written in its place in " + desktop
+                                     + "; what it points to is left as it is.");
     if (!replace) {
         QCOMPARE(seen[3].className, QString("QFileDialog")); // still open after No
         QCOMPARE(seen[4].title, QString("Warning"));
@@ -178,13 +227,81 @@ void TestKeepResults::replaceQuestion()
     }
     QCOMPARE(formats, QVector<Qt::TextFormat>(replace ? 1 : 3, Qt::PlainText));
 
+    // Yes: a regular file in the output folder. No: the entry as it was. What a link points to is
+    // never touched.
     const QByteArray results = header + "tone.wav\t1\t400\r\n";
-    QCOMPARE(readBytes(proposed), replace ? results : earlier);
-    if (viaLink)
-        QCOMPARE(readBytes(linkedTo), replace ? results : earlier);
+    const QFileInfo written(proposed);
+    if (replace || linkedTo.isEmpty()) {
+        QVERIFY(written.isFile() && !written.isSymLink());
+        QCOMPARE(readBytes(proposed), replace ? results : earlier);
+    } else {
+        QCOMPARE(written.symLinkTarget(), linkedTo);
+    }
+    if (entry == "link to a file")
+        QCOMPARE(readBytes(linkedTo), earlier);
+    if (entry == "link to a folder") {
+        QCOMPARE(entries(linkedTo), QStringList{"kept.txt"});
+        QCOMPARE(readBytes(linkedTo + "/kept.txt"), earlier);
+    }
+    if (entry == "dangling link")
+        QVERIFY(!QFileInfo::exists(nothing) && !QFileInfo(nothing).isSymLink());
     QCOMPARE(entries(desktop), QStringList{name}); // no temporary file left either
     QCOMPARE(w.statusBar()->currentMessage(),
              replace ? "The results were saved to " + proposed + "." : QString());
+}
+
+void TestKeepResults::linkChosenInADesktopDialog_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No: the dialog again") << false;
+}
+
+// A desktop's own save dialog returns its choice without the program's question: the question
+// comes once it has closed. Stood for here by a dialog that is done without its accept().
+void TestKeepResults::linkChosenInADesktopDialog()
+{
+    QFETCH(bool, replace);
+
+    const QString proposed = desktop + "/" + proposal;
+    const QString nothing = files.filePath("nothing.txt");
+    QVERIFY(QFile::link(nothing, proposed));
+    MainWindow w;
+    SessionDriver session(w);
+    SubjectWindow *listener = session.start(target);
+    QVERIFY2(listener, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
+
+    QVector<Qt::TextFormat> formats;
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).then([](QWidget *dialog) {
+        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog *>(dialog)->done(QDialog::Accepted); });
+    });
+    script.then(answer(replace ? QMessageBox::Yes : QMessageBox::No, &formats));
+    if (!replace)
+        script.cancelFileDialog().then(answer(QMessageBox::Ok, &formats)).then(answer(QMessageBox::No, &formats));
+    for (int i = 0; i < 3; ++i)
+        script.then([](QWidget *unexpected) { unexpected->close(); });
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
+
+    const QVector<ModalScript::Seen> &seen = script.seen();
+    QCOMPARE(seen.size(), replace ? 3 : 6);
+    QCOMPARE(seen[1].className, QString("QFileDialog"));
+    QCOMPARE(seen[2].title, QString("Save a file"));
+    QCOMPARE(seen[2].text, proposal + " already exists: it is a link to " + nothing
+                               + ", which does not exist.\nDo you want to replace the link? The results are written "
+                                 "in its place in " + desktop + "; what it points to is left as it is.");
+    if (!replace)
+        QCOMPARE(seen[3].className, QString("QFileDialog"));
+    if (replace) {
+        QVERIFY(QFileInfo(proposed).isFile() && !QFileInfo(proposed).isSymLink());
+        QCOMPARE(readBytes(proposed), header + "tone.wav\t1\t400\r\n");
+    } else {
+        QCOMPARE(QFileInfo(proposed).symLinkTarget(), nothing);
+    }
+    QVERIFY(!QFileInfo::exists(nothing) && !QFileInfo(nothing).isSymLink());
+    QCOMPARE(entries(desktop), QStringList{proposal});
 }
 
 // Prepared, the experimenter changes the file number to keep the earlier file, and back.
@@ -304,22 +421,12 @@ void TestKeepResults::signalDuringSession()
     QVERIFY(plant(desktop, taken, linkedTo));
 
     QProcess child;
-    child.setProcessChannelMode(QProcess::SeparateChannels);
     const auto stop = qScopeGuard([&child] {
         child.kill();
         child.waitForFinished(5000);
     });
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--signal-child", stage, target, hupIgnored ? "1" : "0"});
-    QVERIFY(child.waitForStarted(10000));
-    QByteArray out;
-    QDeadlineTimer deadline(60000);
-    while (!out.contains("ready\n") && !out.contains("failed") && child.state() == QProcess::Running
-           && !deadline.hasExpired()) {
-        child.waitForReadyRead(500);
-        out += child.readAllStandardOutput();
-    }
-    QVERIFY2(out.contains("ready\n"), (out + child.readAllStandardError()).constData());
+    const QByteArray out = startSignalChild(child, {stage, target, hupIgnored ? "1" : "0"});
+    QVERIFY2(out.contains("ready\n"), out.constData());
     const QByteArray placeholder = "a file where the output folder was\n";
     if (folderGone)
         QVERIFY(QDir(desktop).removeRecursively() && writeFile(desktop, placeholder));
@@ -365,9 +472,86 @@ void TestKeepResults::signalDuringSession()
              qPrintable(err));
 }
 
+void TestKeepResults::longSubjectCode_data()
+{
+    QTest::addColumn<QString>("character"); // the subject code is 245 of it
+    QTest::addColumn<int>("kept");          // characters of it in the name: 219 bytes' worth
+    QTest::addColumn<bool>("bySignal");     // saved by SIGTERM, beside an older file of the name
+
+    const QString clef = QString::fromUcs4(U"\U0001D11E");
+    for (const bool bySignal : {false, true}) {
+        const char *how = bySignal ? "SIGTERM" : "save dialog";
+        QTest::addRow("ASCII, %s", how) << "S" << 219 << bySignal;
+        QTest::addRow("2 bytes, %s", how) << QString(QChar(0xe9)) << 109 << bySignal;
+        QTest::addRow("3 bytes, %s", how) << QString(QChar(0x97f3)) << 73 << bySignal;
+        QTest::addRow("4 bytes, %s", how) << clef << 54 << bySignal;
+    }
+}
+
+// A subject code too long for a file name: the name keeps as much of it as leaves room for what
+// is added beside it, the status bar says so, and both saves succeed.
+void TestKeepResults::longSubjectCode()
+{
+    QFETCH(QString, character);
+    QFETCH(int, kept);
+    QFETCH(bool, bySignal);
+    if (character.toUtf8().size() > 1 && QTextCodec::codecForLocale()->mibEnum() != 106)
+        QSKIP("file names are not UTF-8 in this locale");
+
+    const QString subCode = character.repeated(245);
+    const QString base = character.repeated(kept) + "_practice001";
+    const QString name = base + ".txt";
+    const QByteArray results = header + "tone.wav\t1\t400\r\n";
+    const QString note = QString("The subject code is too long for a file name: the results file's name keeps its "
+                                 "first %1 of 245 characters.")
+                             .arg(kept);
+    if (bySignal) {
+        QVERIFY(writeFile(desktop + "/" + name, earlier)); // the signal's save goes beside it
+        QProcess child;
+        const auto stop = qScopeGuard([&child] {
+            child.kill();
+            child.waitForFinished(5000);
+        });
+        const QByteArray out = startSignalChild(child, {"session", target, "0", subCode.toUtf8().toHex()});
+        QVERIFY2(out.contains("ready\n"), out.constData());
+        QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
+        QVERIFY(child.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), SIGTERM);
+        const QString written = desktop + "/" + base + "-interrupted.txt";
+        QVERIFY2(err.contains("the responses so far were saved to " + written + "\n"), qPrintable(err));
+        QCOMPARE(entries(desktop), (QStringList{base + "-interrupted.txt", name}));
+        QCOMPARE(readBytes(written), header + "tone.wav\t1\t400\r\n" + "tone.wav\t2\t450\r\n");
+        QCOMPARE(readBytes(desktop + "/" + name), earlier);
+        return;
+    }
+
+    MainWindow w;
+    SessionDriver session(w);
+    session.a.lineEditSubCode()->setText(subCode);
+    QCOMPARE(session.a.lineEditOutputFileName()->text(), name);
+    QCOMPARE(w.statusBar()->currentMessage(), note);
+    SubjectWindow *listener = session.start(target);
+    QVERIFY2(listener, qPrintable(session.failure));
+    QCOMPARE(w.statusBar()->currentMessage(), note); // said again once prepared
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).acceptProposal();
+    for (int i = 0; i < 3; ++i)
+        script.then([](QWidget *unexpected) { unexpected->close(); });
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
+    QCOMPARE(script.seen().size(), 2);
+    QCOMPARE(entries(desktop), QStringList{name});
+    QCOMPARE(readBytes(desktop + "/" + name), results);
+    // The next file number does not cover the save's note with the subject code's.
+    QCOMPARE(w.statusBar()->currentMessage(), "The results were saved to " + desktop + "/" + name + ".");
+}
+
 // Child of signalDuringSession: the program's window with its signal handling, a session run by
 // the listener's buttons (the target, sinusoids at 400 and 450 Hz) up to the stage asked for,
-// then "ready" on standard output.
+// then "ready" on standard output. A fifth argument is the subject code.
 static int signalChild(int argc, char **argv)
 {
     // As a desktop starts the program, whatever this test was started from.
@@ -386,6 +570,8 @@ static int signalChild(int argc, char **argv)
     MainWindow w;
     InterruptSave interruptSave(w);
     SessionDriver session(w);
+    if (argc == 6) // the subject code, its UTF-8 in hexadecimal
+        session.a.lineEditSubCode()->setText(QString::fromUtf8(QByteArray::fromHex(argv[5])));
     if (stage == "idle") {
         if (!session.show()) {
             std::printf("failed: the main window was never exposed\n");
@@ -429,7 +615,7 @@ static int signalChild(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
-    if (argc == 5 && qstrcmp(argv[1], "--signal-child") == 0)
+    if ((argc == 5 || argc == 6) && qstrcmp(argv[1], "--signal-child") == 0)
         endProcess(signalChild(argc, argv));
     int code = 0;
     {

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -52,7 +53,7 @@ QStringList describe(const QVector<ModalScript::Seen> &seen)
 QString fileDialogSeen() { return "QFileDialog|Save a file|"; }
 QString openWarning(const QString &folder, const QString &name)
 {
-    return "QMessageBox|Warning|could not open file for writing \\r\\n" + folder + name;
+    return "QMessageBox|Warning|could not open file for writing \\r\\n" + folder + "/" + name;
 }
 // The toolkit's question when the name chosen exists.
 QString replaceQuestion(const QString &name)
@@ -116,6 +117,8 @@ private slots:
     void hiddenSelectorsRebuildName();
     void unsafeSubjectCode_data();
     void unsafeSubjectCode();
+    void refusedSubjectCode_data();
+    void refusedSubjectCode();
 
     void resultsBytes_data();
     void resultsBytes();
@@ -244,9 +247,6 @@ void TestResultsFile::unsafeSubjectCode_data()
     QTest::newRow("../../x") << "../../x" << "_._.._x_practice001.txt";
     QTest::newRow("lab/S1, no lab folder") << "lab/S1" << "lab_S1_practice001.txt";
     QTest::newRow("absolute /tmp/S1") << "/tmp/S1" << "_tmp_S1_practice001.txt";
-    QTest::newRow("TAB") << "S\t1" << "S_1_practice001.txt";
-    QTest::newRow("LF") << "S\n1" << "S_1_practice001.txt";
-    QTest::newRow("CR LF") << "S1\r\n" << "S1___practice001.txt";
     QTest::newRow("NUL") << QString("S") + QChar(0) + "1" << "S_1_practice001.txt";
     QTest::newRow("DEL") << "S1\x7f" << "S1__practice001.txt";
     QTest::newRow("tilde") << "~" << "~_practice001.txt";
@@ -261,7 +261,7 @@ void TestResultsFile::unsafeSubjectCode()
 
     MainWindow w;
     MainWindowAccess a(w);
-    a.lineEditSubCode()->setText(subCode); // as pasted: a TAB or LF cannot be typed into the field
+    a.lineEditSubCode()->setText(subCode); // as pasted: a NUL or DEL cannot be typed into the field
     QCOMPARE(a.lineEditSubCode()->text(), subCode);
     QCOMPARE(a.data().subCode, subCode);
     QCOMPARE(a.lineEditOutputFileName()->text(), expected);
@@ -288,6 +288,81 @@ void TestResultsFile::unsafeSubjectCode()
     QCOMPARE(written, QStringList{"home/Desktop/" + expected});
     QCOMPARE(readBytes(desktop + "/" + expected), toneExample);
     QCOMPARE(a.data().subCode, subCode);
+}
+
+void TestResultsFile::refusedSubjectCode_data()
+{
+    QTest::addColumn<QString>("subCode");
+    QTest::addColumn<QString>("proposed"); // the name shown meanwhile
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("shown"); // the subject code as the box shows it
+    QTest::addColumn<bool>("atGo");     // changed after the preparation: Go refuses it
+
+    const QString direction = ", an invisible control of the text's direction, which can show the text around it "
+                              "in another order";
+    QTest::newRow("TAB") << "S\t1" << "S_1_practice001.txt" << "holds a TAB (U+0009)" << "S\\t1" << false;
+    QTest::newRow("LF") << "S\n1" << "S_1_practice001.txt" << "holds a line break, U+000A LINE FEED" << "S\\n1"
+                        << false;
+    QTest::newRow("CR LF") << "S1\r\n" << "S1___practice001.txt" << "holds a line break, U+000D CARRIAGE RETURN"
+                           << "S1\\r\\n" << false;
+    QTest::newRow("RECORD SEPARATOR") << QString("S") + QChar(0x1e) + "1" << "S_1_practice001.txt"
+                                      << "holds U+001E RECORD SEPARATOR, which many programs read as a line break"
+                                      << "S<U+001E>1" << false;
+    QTest::newRow("RIGHT-TO-LEFT OVERRIDE") << QString("S") + QChar(0x202e) + "1" << "S_1_practice001.txt"
+                                            << "holds U+202E RIGHT-TO-LEFT OVERRIDE" + direction << "S<U+202E>1"
+                                            << false;
+    QTest::newRow("RIGHT-TO-LEFT ISOLATE, at Go") << QString("S") + QChar(0x2067) + "1" << "S_1_practice001.txt"
+                                                  << "holds U+2067 RIGHT-TO-LEFT ISOLATE" + direction << "S<U+2067>1"
+                                                  << true;
+    QTest::newRow("ZERO WIDTH NO-BREAK SPACE, at Go")
+        << QString(QChar(0xfeff)) + "S1" << "_S1_practice001.txt"
+        << "holds U+FEFF ZERO WIDTH NO-BREAK SPACE, an invisible format character" << "<U+FEFF>S1" << true;
+}
+
+// A subject code that would make a misleading name: the proposal shows "_" meanwhile, the status
+// bar says it will be refused, and Practice (or Go) refuses it with a box, before anything else.
+void TestResultsFile::refusedSubjectCode()
+{
+    QFETCH(QString, subCode);
+    QFETCH(QString, proposed);
+    QFETCH(QString, why);
+    QFETCH(QString, shown);
+    QFETCH(bool, atGo);
+
+    MainWindow w;
+    MainWindowAccess a(w);
+    a.checkBoxSaveData()->setChecked(false);
+    if (atGo) {
+        QString failed;
+        QVERIFY2(loadTarget(w, tone, 40000.0, &failed), qPrintable(failed));
+    }
+    a.lineEditSubCode()->setText(subCode); // as pasted
+    QCOMPARE(a.lineEditOutputFileName()->text(), proposed);
+    QCOMPARE(w.statusBar()->currentMessage(),
+             "The subject code " + why + ": Practice, Experiment and Go refuse it until it is changed.");
+
+    ModalScript script;
+    script.pressButton(QMessageBox::Ok);
+    addGuards(script);
+    (atGo ? a.pushButtonGo() : a.pushButtonPractice())->click();
+    const QString reason = "it " + why + ", and the subject code becomes part of the results file's name; "
+                                         "change the subject code";
+    QCOMPARE(describe(script.seen()),
+             QStringList{"QMessageBox|Warning|The subject code " + shown + " cannot be used:\\n" + reason});
+    QCOMPARE(w.statusBar()->currentMessage(), "Subject code refused: " + reason + ".");
+    QVERIFY(!a.subjectWindow());
+    QVERIFY(w.isEnabled());
+    QCOMPARE(a.pushButtonGo()->isEnabled(), atGo); // prepared still, or not prepared at all
+    QCOMPARE(a.nFiles(), atGo ? 1 : 0);
+
+    // Changed, it is taken: the note goes, and Go opens the listener's window.
+    a.lineEditSubCode()->setText("S1");
+    QCOMPARE(w.statusBar()->currentMessage(), QString());
+    if (atGo) {
+        a.pushButtonGo()->click();
+        QVERIFY(a.subjectWindow());
+        emit a.subjectWindow()->subjectWindowClosed();
+    }
 }
 
 // One record per session and whole hertz from the listener's spin box: several records, none, and

@@ -1,16 +1,20 @@
-// The results writer through its own interface: the name rule, the exact bytes of the table, and
-// the names taken by a save without a dialog.
+// The results writer through its own interface: the name rule and the characters it refuses, the
+// exact bytes of the table, the names taken by a save without a dialog, and the file a save with
+// one writes in place of whatever entry has the name.
 #include <QtTest>
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include "app/replacingfile.h"
 #include "app/resultswriter.h"
 
 namespace {
@@ -36,6 +40,10 @@ class TestResultsWriter : public QObject
 private slots:
     void fileName_data();
     void fileName();
+    void longSubjectCodeShortened_data();
+    void longSubjectCodeShortened();
+    void misleadingCharacters_data();
+    void misleadingCharacters();
     void table_data();
     void table();
     void refusingDevice_data();
@@ -45,6 +53,9 @@ private slots:
     void newFileReplacesNothing_data();
     void newFileReplacesNothing();
     void newFileRefused();
+    void replacingFile_data();
+    void replacingFile();
+    void replacingFileRefused();
 };
 
 void TestResultsWriter::fileName_data()
@@ -79,6 +90,15 @@ void TestResultsWriter::fileName_data()
     QTest::newRow("dot inside kept") << "a.b" << "practice" << 1 << "a.b_practice001.txt";
     QTest::newRow("no-break space kept") << QString("a") + QChar(0xa0) << "practice" << 1
                                          << QString("a") + QChar(0xa0) + "_practice001.txt";
+    // Invisible characters would hide what the name is: each becomes one "_", a pair of
+    // surrogates too.
+    QTest::newRow("RIGHT-TO-LEFT OVERRIDE") << QString("a") + QChar(0x202e) + "b" << "practice" << 1
+                                            << "a_b_practice001.txt";
+    QTest::newRow("ZERO WIDTH SPACE, BOM") << QString(QChar(0x200b)) + "a" + QChar(0xfeff) << "practice" << 1
+                                           << "_a__practice001.txt";
+    QTest::newRow("LINE SEPARATOR") << QString("a") + QChar(0x2028) << "practice" << 1 << "a__practice001.txt";
+    QTest::newRow("LANGUAGE TAG, beyond U+FFFF") << "a" + QString::fromUcs4(U"\U000E0001") << "practice" << 1
+                                                 << "a__practice001.txt";
 }
 
 void TestResultsWriter::fileName()
@@ -88,6 +108,122 @@ void TestResultsWriter::fileName()
     QFETCH(int, fileNumber);
     QFETCH(QString, expected);
     QCOMPARE(resultsFileName(subCode, sesType, fileNumber), expected);
+}
+
+void TestResultsWriter::longSubjectCodeShortened_data()
+{
+    QTest::addColumn<QString>("subCode");
+    QTest::addColumn<QString>("sesType");
+    QTest::addColumn<int>("fileNumber");
+    QTest::addColumn<int>("kept"); // characters of subCode in the name; -1: all
+
+    // 255 bytes less 20 for what names beside it add, less the tail: "_practice001.txt" leaves
+    // 219 bytes, "_experiment1234.txt" 216.
+    QTest::newRow("219 ASCII: whole") << QString(219, 'S') << "practice" << 1 << -1;
+    QTest::newRow("220 ASCII: 219") << QString(220, 'S') << "practice" << 1 << 219;
+    QTest::newRow("245 ASCII") << QString(245, 'S') << "practice" << 1 << 219;
+    QTest::newRow("245 of 2 bytes") << QString(245, QChar(0xe9)) << "practice" << 1 << 109;
+    QTest::newRow("245 of 3 bytes") << QString(245, QChar(0x97f3)) << "practice" << 1 << 73;
+    QTest::newRow("245 of 4 bytes, surrogate pairs") << QString::fromUcs4(U"\U0001D11E").repeated(245) << "practice"
+                                                     << 1 << 54;
+    QTest::newRow("a 2-byte character across the end") << QString(218, 'S') + QChar(0xe9) << "practice" << 1 << 218;
+    QTest::newRow("experiment 1234, 2 bytes") << QString(245, QChar(0xe9)) << "experiment" << 1234 << 108;
+    QTest::newRow("245 slashes, one byte each") << QString(245, '/') << "practice" << 1 << 219;
+}
+
+// The proposal, its -interrupted names and the session log's name beside it fit a file name.
+void TestResultsWriter::longSubjectCodeShortened()
+{
+    QFETCH(QString, subCode);
+    QFETCH(QString, sesType);
+    QFETCH(int, fileNumber);
+    QFETCH(int, kept);
+
+    int subCodeKept = 0;
+    const QString name = resultsFileName(subCode, sesType, fileNumber, &subCodeKept);
+    QCOMPARE(subCodeKept, kept);
+    const QVector<uint> codes = subCode.toUcs4();
+    const QVector<uint> keptCodes = kept < 0 ? codes : codes.mid(0, kept);
+    const QString tail = "_" + sesType + QString::number(fileNumber).rightJustified(3, '0') + ".txt";
+    QString expected = QString::fromUcs4(keptCodes.constData(), keptCodes.size()) + tail;
+    expected.replace('/', '_');
+    QCOMPARE(name, expected);
+    QVERIFY(name.toUtf8().size() <= 235);
+    QCOMPARE(QString::fromUtf8(name.toUtf8()), name); // cut at a character's end
+    QVERIFY(interruptedResultsName(name, 999).toUtf8().size() <= 255);
+    QVERIFY((name.chopped(4) + "-log-999.tsv").toUtf8().size() <= 255);
+}
+
+void TestResultsWriter::misleadingCharacters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("why");     // empty: may stand as it is
+    QTest::addColumn<QString>("legible"); // the name as a box shows it
+
+    const QString direction = ", an invisible control of the text's direction, which can show the text around it "
+                              "in another order";
+    const QString format = ", an invisible format character";
+    const QString breakReader = ", which many programs read as a line break";
+    const auto with = [](uint c) {
+        return "t" + (QChar::requiresSurrogates(c) ? QString::fromUcs4(&c, 1) : QString(QChar(c))) + "x.wav";
+    };
+    QTest::newRow("TAB") << with(0x09) << "holds a TAB (U+0009)" << "t\\tx.wav";
+    QTest::newRow("LF") << with(0x0a) << "holds a line break, U+000A LINE FEED" << "t\\nx.wav";
+    QTest::newRow("VT") << with(0x0b) << "holds a line break, U+000B LINE TABULATION" << "t<U+000B>x.wav";
+    QTest::newRow("FF") << with(0x0c) << "holds a line break, U+000C FORM FEED" << "t<U+000C>x.wav";
+    QTest::newRow("CR") << with(0x0d) << "holds a line break, U+000D CARRIAGE RETURN" << "t\\rx.wav";
+    QTest::newRow("NEL") << with(0x85) << "holds a line break, U+0085 NEXT LINE" << "t<U+0085>x.wav";
+    QTest::newRow("LINE SEPARATOR") << with(0x2028) << "holds a line break, U+2028 LINE SEPARATOR"
+                                    << "t<U+2028>x.wav";
+    QTest::newRow("PARAGRAPH SEPARATOR") << with(0x2029) << "holds a line break, U+2029 PARAGRAPH SEPARATOR"
+                                         << "t<U+2029>x.wav";
+    QTest::newRow("FILE SEPARATOR") << with(0x1c) << "holds U+001C FILE SEPARATOR" + breakReader << "t<U+001C>x.wav";
+    QTest::newRow("GROUP SEPARATOR") << with(0x1d) << "holds U+001D GROUP SEPARATOR" + breakReader
+                                     << "t<U+001D>x.wav";
+    QTest::newRow("RECORD SEPARATOR") << with(0x1e) << "holds U+001E RECORD SEPARATOR" + breakReader
+                                      << "t<U+001E>x.wav";
+    QTest::newRow("U+202A") << with(0x202a) << "holds U+202A LEFT-TO-RIGHT EMBEDDING" + direction << "t<U+202A>x.wav";
+    QTest::newRow("U+202B") << with(0x202b) << "holds U+202B RIGHT-TO-LEFT EMBEDDING" + direction << "t<U+202B>x.wav";
+    QTest::newRow("U+202C") << with(0x202c) << "holds U+202C POP DIRECTIONAL FORMATTING" + direction
+                            << "t<U+202C>x.wav";
+    QTest::newRow("U+202D") << with(0x202d) << "holds U+202D LEFT-TO-RIGHT OVERRIDE" + direction << "t<U+202D>x.wav";
+    QTest::newRow("U+202E") << with(0x202e) << "holds U+202E RIGHT-TO-LEFT OVERRIDE" + direction << "t<U+202E>x.wav";
+    QTest::newRow("U+2066") << with(0x2066) << "holds U+2066 LEFT-TO-RIGHT ISOLATE" + direction << "t<U+2066>x.wav";
+    QTest::newRow("U+2067") << with(0x2067) << "holds U+2067 RIGHT-TO-LEFT ISOLATE" + direction << "t<U+2067>x.wav";
+    QTest::newRow("U+2068") << with(0x2068) << "holds U+2068 FIRST STRONG ISOLATE" + direction << "t<U+2068>x.wav";
+    QTest::newRow("U+2069") << with(0x2069) << "holds U+2069 POP DIRECTIONAL ISOLATE" + direction << "t<U+2069>x.wav";
+    QTest::newRow("U+200E") << with(0x200e) << "holds U+200E LEFT-TO-RIGHT MARK" + direction << "t<U+200E>x.wav";
+    QTest::newRow("U+200F") << with(0x200f) << "holds U+200F RIGHT-TO-LEFT MARK" + direction << "t<U+200F>x.wav";
+    QTest::newRow("U+200B") << with(0x200b) << "holds U+200B ZERO WIDTH SPACE" + format << "t<U+200B>x.wav";
+    QTest::newRow("U+200C") << with(0x200c) << "holds U+200C ZERO WIDTH NON-JOINER" + format << "t<U+200C>x.wav";
+    QTest::newRow("U+200D") << with(0x200d) << "holds U+200D ZERO WIDTH JOINER" + format << "t<U+200D>x.wav";
+    QTest::newRow("U+FEFF") << with(0xfeff) << "holds U+FEFF ZERO WIDTH NO-BREAK SPACE" + format << "t<U+FEFF>x.wav";
+    QTest::newRow("U+00AD") << with(0xad) << "holds U+00AD SOFT HYPHEN" + format << "t<U+00AD>x.wav";
+    // Format characters without a name here: the code alone.
+    QTest::newRow("U+2062") << with(0x2062) << "holds U+2062" + format << "t<U+2062>x.wav";
+    QTest::newRow("U+E0001, beyond U+FFFF") << with(0xe0001) << "holds U+E0001" + format << "t<U+E0001>x.wav";
+    // The first at fault is named.
+    QTest::newRow("U+202E, then TAB") << QString("a") + QChar(0x202e) + "\t" << "holds U+202E RIGHT-TO-LEFT OVERRIDE"
+                                                                              + direction << "a<U+202E>\\t";
+    // Visible, or a control that stays where it is: written as it stands.
+    QTest::newRow("spaces, quotes, accents") << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav") << ""
+                                             << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav");
+    QTest::newRow("no-break space, Hebrew, CJK") << QString::fromUtf8("a\u00a0\u05d0\u97f3.wav") << ""
+                                                 << QString::fromUtf8("a\u00a0\u05d0\u97f3.wav");
+    QTest::newRow("ESC") << with(0x1b) << "" << with(0x1b);
+}
+
+void TestResultsWriter::misleadingCharacters()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, why);
+    QFETCH(QString, legible);
+
+    QCOMPARE(misleadingCharacter(name), why);
+    QString said = "untouched";
+    QCOMPARE(fitsResultsLine(name, &said), why.isEmpty());
+    QCOMPARE(said, why);
+    QCOMPARE(legibleText(name), legible);
 }
 
 void TestResultsWriter::table_data()
@@ -300,6 +436,147 @@ void TestResultsWriter::newFileRefused()
     QCOMPARE(written, QString());
     QCOMPARE(reason, qt_error_string(EFBIG));
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestResultsWriter::replacingFile_data()
+{
+    // What is at the name beforehand: nothing, an older file (mode 0640), a link to a file, a link
+    // to a folder, a link to nothing (followed, it would create that file elsewhere).
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("nothing") << "nothing";
+    QTest::newRow("older file") << "file";
+    QTest::newRow("link to a file") << "link to a file";
+    QTest::newRow("link to a folder") << "link to a folder";
+    QTest::newRow("dangling link") << "dangling link";
+}
+
+// Committed: a regular file at the name with the bytes written, nothing else in the folder, and
+// what a link pointed to as it was.
+void TestResultsWriter::replacingFile()
+{
+    QFETCH(QString, entry);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString folder = tmp.filePath("out");
+    const QString elsewhere = tmp.filePath("elsewhere");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+    const QString path = folder + "/S_practice001.txt";
+    const QByteArray old = header + QByteArray("old.wav\t1\t999\r\n");
+    const auto write = [](const QString &where, const QByteArray &bytes) {
+        QFile f(where);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    QString linkedTo;
+    if (entry == "file") {
+        QVERIFY(write(path, old));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    } else if (entry == "link to a file") {
+        linkedTo = elsewhere + "/linked.txt";
+        QVERIFY(write(linkedTo, old));
+    } else if (entry == "link to a folder") {
+        linkedTo = elsewhere;
+    } else if (entry == "dangling link") {
+        linkedTo = elsewhere + "/missing.txt";
+    }
+    if (!linkedTo.isEmpty())
+        QVERIFY(QFile::link(linkedTo, path));
+    const QStringList elsewhereBefore = QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const QByteArray table = header + "tone.wav\t1\t400\r\n";
+    {
+        ReplacingFile file(path);
+        QString reason = "untouched";
+        QVERIFY2(file.open(&reason), qPrintable(reason));
+        // Until the commit the entry is as it was, the new bytes under another name beside it.
+        QVERIFY(writeResults(file.device(), recordsNamed({"tone.wav"}), {400}, &reason));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
+                 entry == "nothing" ? 1 : 2);
+        QVERIFY2(file.commit(&reason), qPrintable(reason));
+        QCOMPARE(reason, QString("untouched"));
+        QCOMPARE(file.path(), path);
+    }
+    const QFileInfo written(path);
+    QVERIFY(written.isFile() && !written.isSymLink());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), table);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{"S_practice001.txt"});
+    if (entry == "file") {
+        struct stat mode {};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &mode) == 0);
+        QCOMPARE(mode.st_mode & 0777, mode_t(0640));
+    }
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), elsewhereBefore);
+    if (entry == "link to a file") {
+        QFile linked(linkedTo);
+        QVERIFY(linked.open(QIODevice::ReadOnly));
+        QCOMPARE(linked.readAll(), old);
+    }
+}
+
+// Refused at each step, with the system's reason, the entry at the name as it was and no file
+// left: a folder under a regular file, a disk that fills, a folder at the name, and a file
+// dropped without a commit.
+void TestResultsWriter::replacingFileRefused()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const auto everything = [&tmp] {
+        QStringList all;
+        QDirIterator it(tmp.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all << QDir(tmp.path()).relativeFilePath(it.next());
+        all.sort();
+        return all;
+    };
+    QFile plain(tmp.filePath("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("older\n") == 6);
+    plain.close();
+    QVERIFY(QDir().mkpath(tmp.filePath("out/S_practice001.txt")));
+    const QStringList before = everything();
+
+    QString reason;
+    ReplacingFile underFile(tmp.filePath("plain/S_practice001.txt"));
+    QVERIFY(!underFile.open(&reason));
+    QCOMPARE(reason, qt_error_string(ENOTDIR));
+
+    {
+        ReplacingFile dropped(tmp.filePath("plain"));
+        QVERIFY(dropped.open(&reason));
+        QVERIFY(dropped.device().write("new\n") == 4);
+    }
+    QCOMPARE(everything(), before);
+
+    ReplacingFile overFolder(tmp.filePath("out/S_practice001.txt"));
+    QVERIFY(overFolder.open(&reason));
+    QVERIFY(writeResults(overFolder.device(), recordsNamed({"tone.wav"}), {400}, &reason));
+    QVERIFY(!overFolder.commit(&reason));
+    QCOMPARE(reason, qt_error_string(EISDIR));
+    QCOMPARE(everything(), before);
+
+    // A file size limit of 10 bytes stands for the full disk.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &original) == 0);
+    rlimit small = original;
+    small.rlim_cur = 10;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    ReplacingFile full(tmp.filePath("plain"));
+    const bool opened = full.open(&reason);
+    const bool written = opened && writeResults(full.device(), recordsNamed({"tone.wav"}), {400, 450}, &reason);
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(opened);
+    QVERIFY(!written);
+    QCOMPARE(reason, qt_error_string(EFBIG));
+    full.discard();
+    QCOMPARE(everything(), before);
+    QFile older(tmp.filePath("plain"));
+    QVERIFY(older.open(QIODevice::ReadOnly));
+    QCOMPARE(older.readAll(), QByteArray("older\n"));
 }
 
 QTEST_GUILESS_MAIN(TestResultsWriter)

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QStandardPaths>
 #include <QtCharts/QLineSeries>
 #include <QtEndian>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/elidedlabel.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/recorder.h"
@@ -228,22 +230,50 @@ void TestSession::refusedTargetIsReported()
 void TestSession::nameTheResultsFileCannotHoldIsRefused_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("TAB") << "a\tb.wav" << true;
-    QTest::newRow("LF") << "a\nb.wav" << true;
-    QTest::newRow("CR") << "a\rb.wav" << true;
-    QTest::newRow("line separator") << QString("a") + QChar(0x2028) + "b.wav" << true;
+    QTest::addColumn<QString>("why");   // what the box and the status bar say the name holds; empty: accepted
+    QTest::addColumn<QString>("shown"); // the name as the box shows it
+    const QString direction = ", an invisible control of the text's direction, which can show the text around it "
+                              "in another order";
+    QTest::newRow("TAB") << "a\tb.wav" << "holds a TAB (U+0009)" << "a\\tb.wav";
+    QTest::newRow("LF") << "a\nb.wav" << "holds a line break, U+000A LINE FEED" << "a\\nb.wav";
+    QTest::newRow("CR") << "a\rb.wav" << "holds a line break, U+000D CARRIAGE RETURN" << "a\\rb.wav";
+    QTest::newRow("line separator") << QString("a") + QChar(0x2028) + "b.wav"
+                                    << "holds a line break, U+2028 LINE SEPARATOR" << "a<U+2028>b.wav";
     // Python's str.splitlines() and others break lines at the file, group and record separators.
-    QTest::newRow("file separator") << QString("a") + QChar(0x1c) + "b.wav" << true;
-    QTest::newRow("group separator") << QString("a") + QChar(0x1d) + "b.wav" << true;
-    QTest::newRow("record separator") << QString("a") + QChar(0x1e) + "b.wav" << true;
-    QTest::newRow("spaces, quotes, accents") << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav") << false;
+    QTest::newRow("file separator") << QString("a") + QChar(0x1c) + "b.wav"
+                                    << "holds U+001C FILE SEPARATOR, which many programs read as a line break"
+                                    << "a<U+001C>b.wav";
+    QTest::newRow("group separator") << QString("a") + QChar(0x1d) + "b.wav"
+                                     << "holds U+001D GROUP SEPARATOR, which many programs read as a line break"
+                                     << "a<U+001D>b.wav";
+    QTest::newRow("record separator") << QString("a") + QChar(0x1e) + "b.wav"
+                                      << "holds U+001E RECORD SEPARATOR, which many programs read as a line break"
+                                      << "a<U+001E>b.wav";
+    // Shown by a bidi-aware view, "t<U+202E>vaw.txt.wav 1 321" reads "t123 1 vaw.txt.wav".
+    QTest::newRow("RIGHT-TO-LEFT OVERRIDE") << QString("t") + QChar(0x202e) + "vaw.txt.wav"
+                                            << "holds U+202E RIGHT-TO-LEFT OVERRIDE" + direction
+                                            << "t<U+202E>vaw.txt.wav";
+    QTest::newRow("LEFT-TO-RIGHT ISOLATE") << QString("a") + QChar(0x2066) + "b.wav"
+                                           << "holds U+2066 LEFT-TO-RIGHT ISOLATE" + direction << "a<U+2066>b.wav";
+    QTest::newRow("POP DIRECTIONAL ISOLATE") << QString("a") + QChar(0x2069) + "b.wav"
+                                             << "holds U+2069 POP DIRECTIONAL ISOLATE" + direction << "a<U+2069>b.wav";
+    QTest::newRow("ZERO WIDTH SPACE") << QString("a") + QChar(0x200b) + "b.wav"
+                                      << "holds U+200B ZERO WIDTH SPACE, an invisible format character"
+                                      << "a<U+200B>b.wav";
+    QTest::newRow("ZERO WIDTH NO-BREAK SPACE") << QString(QChar(0xfeff)) + "b.wav"
+                                               << "holds U+FEFF ZERO WIDTH NO-BREAK SPACE, an invisible format character"
+                                               << "<U+FEFF>b.wav";
+    QTest::newRow("another format character") << QString("a") + QChar(0x2062) + "b.wav"
+                                              << "holds U+2062, an invisible format character" << "a<U+2062>b.wav";
+    QTest::newRow("spaces, quotes, accents") << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav") << "" << "";
 }
 
 void TestSession::nameTheResultsFileCannotHoldIsRefused()
 {
     QFETCH(QString, name);
-    QFETCH(bool, refused);
+    QFETCH(QString, why);
+    QFETCH(QString, shown);
+    const bool refused = !why.isEmpty();
     // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono, under that name.
     const QString path = files.tone(name, 2000);
     QVERIFY2(!path.isEmpty(), qPrintable(files.noTone()));
@@ -266,12 +296,15 @@ void TestSession::nameTheResultsFileCannotHoldIsRefused()
     }
     QCOMPARE(script.seen().size(), 2);
     QCOMPARE(script.seen()[1].title, QString("Warning"));
-    const QString text = script.seen()[1].text;
-    QVERIFY2(text.startsWith("The target file ") && text.contains(" cannot be used:\n"), qPrintable(text));
-    QVERIFY2(text.endsWith("\nthe file name holds a TAB or a line break, which the results file cannot hold; "
-                           "rename the file"),
-             qPrintable(text));
-    QCOMPARE(text.count('\n'), 1); // the name is shown on one line
+    const QString reason =
+        "the file name " + why + "; the name is written on every line of the results file, so rename the file";
+    const QString shownPath = files.path(shown);
+    QCOMPARE(script.seen()[1].text, "The target file " + shownPath + " cannot be used:\n" + reason);
+    // The status bar says it too, in place of the last target's line.
+    auto *line = w.statusBar()->findChild<ElidedLabel *>();
+    QVERIFY(line);
+    QCOMPARE(line->text(), "Target refused: " + shownPath + ": " + reason);
+    QCOMPARE(line->toolTip(), line->text());
     // Refused before it is loaded: nothing of it is kept or shown.
     QCOMPARE(a.nFiles(), 0);
     QVERIFY(a.data().records.isEmpty());

@@ -748,6 +748,12 @@ private slots:
             << "file" << pcm16.left(44).replace(40, 4, le32(2 * 8000 * 1700)) << qint64(44 + 2 * 8000 * 1700)
             << "Sound too long: 13600000 samples, at most 960000 (120 s at 8000 Hz): "
             << "This file holds 1700 s of 1 channel at 8000 Hz. Cut it to at most 120 s, for example with sox or Audacity.";
+        // One sample over: both figures differ, in samples and in seconds.
+        QTest::newRow("one sample longer than the longest target")
+            << "file" << canonicalHeader(1, 44100, 16, 2 * 5292001) << qint64(44 + 2 * 5292001)
+            << "Sound too long: 5292001 samples, at most 5292000 (120 s at 44100 Hz): "
+            << "This file holds 120.00002 s of 1 channel at 44100 Hz. Cut it to at most 120 s, for example with sox or "
+               "Audacity.";
         QTest::newRow("two channels, longer than the longest target")
             << "file" << canonicalHeader(2, 8000, 16, 4 * 8000 * 100) << qint64(44 + 4 * 8000 * 100)
             << "Sound too long: 1600000 samples in 2 channels, at most 960000 (120 s of one channel at 8000 Hz): "
