@@ -158,6 +158,8 @@ void MainWindow::writeDataToTxt()
         }
 
         if (!opened) {
+            sessionLog.note("results_not_saved", chosen.isEmpty() ? QString("the save dialog was cancelled")
+                                                                  : chosen + ": " + file.errorString());
             askPlain(this, QMessageBox::Warning, "Warning",
                      "could not open file for writing \r\n" + data.outputFilePath + data.outputFileName,
                      QMessageBox::Ok);
@@ -170,11 +172,19 @@ void MainWindow::writeDataToTxt()
             }
             if (written) {
                 saved = true;
-                showResultsNote("The results were saved to " + chosen + ".");
+                resultsSaved = true;
+                sessionLog.note("results_saved", chosen);
+                QString why;
+                if (sessionLog.moveBeside(chosen, &why))
+                    showResultsNote("The results were saved to " + chosen + ".");
+                else
+                    showResultsNote("The results were saved to " + chosen + ". The session log stays at "
+                                    + sessionLog.path() + " (" + why + ").");
                 return;
             }
             file.cancelWriting(); // the temporary file goes; an older file of that name stays
             file.commit();
+            sessionLog.note("results_not_saved", chosen + ": " + reason);
             askPlain(this, QMessageBox::Warning, "Warning",
                      "could not write the results to \r\n" + chosen + "\r\n" + reason
                          + "\r\nCheck that the folder is writable and the disk is not full.",
@@ -191,12 +201,15 @@ void MainWindow::writeDataToTxt()
     }
 }
 
-QString MainWindow::saveBeforeTermination(QString *reason)
+QString MainWindow::saveBeforeTermination(QString *reason, const QString &cause)
 {
     reason->clear();
     // At stake from Go until the session's save is over; "Save data to file" off, nothing is.
     if ((!subjectWindow && !savingResults) || !data.saveData || data.records.isEmpty())
         return QString();
+    // Ended by the listener, the session's end is in the log already: the save was cut short.
+    sessionLog.note(subjectWindow ? "session_end" : "save_interrupted",
+                    cause.isEmpty() ? QString("ended from outside") : cause);
     // No one is there to choose another folder, so where the output folder fails the desktop and
     // then the home folder take the results.
     QStringList folders{data.outputFilePath};
@@ -209,11 +222,13 @@ QString MainWindow::saveBeforeTermination(QString *reason)
         QString why;
         const QString written = writeResultsToNewFile(folder, data.outputFileName, data.records, trendY, &why);
         if (!written.isEmpty()) {
+            sessionLog.note("results_saved", written);
             *reason = failures.join("; ");
             return written;
         }
         failures << "in " + folder + ": " + why;
     }
     *reason = failures.join("; ");
+    sessionLog.note("results_not_saved", *reason);
     return QString();
 }
