@@ -250,6 +250,8 @@ bool SessionLog::moveBeside(const QString &resultsPath, QString *reason)
         if (::link(from.constData(), QFile::encodeName(candidate).constData()) != 0) {
             if (errno == EEXIST)
                 continue;
+            if (errno == ENOENT && !QFileInfo::exists(filePath))
+                return true; // removed from outside, which the failure has said
             if (reason)
                 *reason = qt_error_string(errno);
             return false;
