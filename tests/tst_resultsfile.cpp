@@ -18,6 +18,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include "app/resultswriter.h"
 #include "sound/processend.h"
 #include "subject/subjectwindow.h"
 #include "tests/support/mainwindowaccess.h"
@@ -285,7 +286,9 @@ void TestResultsFile::unsafeSubjectCode()
         if (!relative.startsWith("home/."))
             written << relative;
     }
-    QCOMPARE(written, QStringList{"home/Desktop/" + expected});
+    // The results, and the session's log beside them.
+    written.sort();
+    QCOMPARE(written, QStringList({"home/Desktop/" + sessionLogName(expected, 1), "home/Desktop/" + expected}));
     QCOMPARE(readBytes(desktop + "/" + expected), toneExample);
     QCOMPARE(a.data().subCode, subCode);
 }
@@ -328,7 +331,7 @@ void TestResultsFile::resultsBytes()
     endSession(w);
 
     QCOMPARE(describe(script.seen()), QStringList{fileDialogSeen()});
-    QCOMPARE(entries(desktop), QStringList{proposal});
+    QCOMPARE(entries(desktop), QStringList({sessionLogName(proposal, 1), proposal})); // the session log beside
     QCOMPARE(readBytes(desktop + "/" + proposal), expected);
 }
 
@@ -448,6 +451,8 @@ void TestResultsFile::openFailure()
     if (!savedAt.isEmpty()) {
         QCOMPARE(readBytes(tmp.filePath(savedAt)), toneExample);
         present << savedAt.section('/', 0, 0);
+        if (!savedAt.contains('/'))
+            present << sessionLogName(savedAt, 1); // the session log beside; discarded, it goes too
         present.sort();
     }
     QCOMPARE(entries(tmp.path()), present);
@@ -494,8 +499,9 @@ void TestResultsFile::fullDisk()
         QCOMPARE(seen[5], replaceQuestion(proposal));
     }
 
-    // Never a half-written file, never a lost older one, no temporary file left behind.
-    QCOMPARE(entries(desktop), QStringList{proposal});
+    // Never a half-written file, never a lost older one, no temporary file left behind; the
+    // session log beside the results, or gone with them.
+    QCOMPARE(entries(desktop), freeAndRetry ? QStringList({sessionLogName(proposal, 1), proposal}) : QStringList{proposal});
     QCOMPARE(readBytes(target), freeAndRetry ? toneExample : older);
 }
 

@@ -4,6 +4,7 @@
 // cannot be written said at once while the session goes on, and no response gone without a word.
 #include <QtTest>
 
+#include <QAudioOutput>
 #include <QCryptographicHash>
 #include <QFileDialog>
 #include <QProcess>
