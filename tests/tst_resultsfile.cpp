@@ -21,6 +21,7 @@
 #include "app/resultswriter.h"
 #include "sound/processend.h"
 #include "subject/subjectwindow.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/sessiondriver.h"
@@ -30,13 +31,6 @@ namespace {
 
 const QByteArray header = "filename\tnTrials\tfrequency matched (Hz)\r\n";
 const QString proposal = "SUB001_practice001.txt";
-
-// Every entry of the folder, hidden ones included (a leftover temporary file shows here).
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
 
 // "class|title|text" of each dialog answered, CR and LF spelled out.
 QStringList describe(const QVector<ModalScript::Seen> &seen)
@@ -331,7 +325,7 @@ void TestResultsFile::resultsBytes()
     endSession(w);
 
     QCOMPARE(describe(script.seen()), QStringList{fileDialogSeen()});
-    QCOMPARE(entries(desktop), QStringList({sessionLogName(proposal, 1), proposal})); // the session log beside
+    QCOMPARE(folderEntries(desktop), QStringList({sessionLogName(proposal, 1), proposal})); // the session log beside
     QCOMPARE(readBytes(desktop + "/" + proposal), expected);
 }
 
@@ -455,7 +449,7 @@ void TestResultsFile::openFailure()
             present << sessionLogName(savedAt, 1); // the session log beside; discarded, it goes too
         present.sort();
     }
-    QCOMPARE(entries(tmp.path()), present);
+    QCOMPARE(folderEntries(tmp.path()), present);
 }
 
 void TestResultsFile::fullDisk_data()
@@ -501,7 +495,9 @@ void TestResultsFile::fullDisk()
 
     // Never a half-written file, never a lost older one, no temporary file left behind; the
     // session log beside the results, or gone with them.
-    QCOMPARE(entries(desktop), freeAndRetry ? QStringList({sessionLogName(proposal, 1), proposal}) : QStringList{proposal});
+    const QStringList left =
+        freeAndRetry ? QStringList({sessionLogName(proposal, 1), proposal}) : QStringList{proposal};
+    QCOMPARE(folderEntries(desktop), left);
     QCOMPARE(readBytes(target), freeAndRetry ? toneExample : older);
 }
 

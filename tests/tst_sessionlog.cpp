@@ -459,6 +459,9 @@ void TestSessionLog::requestSyncedBeforeItsStream()
     QVERIFY(writeFile(clientConfig, "enable-shm = no\nenable-memfd = no\n"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PULSE_CLIENTCONFIG", clientConfig);
+    // LeakSanitizer cannot run under ptrace; the sanitizer build's other checks still do.
+    if (environment.contains("ASAN_OPTIONS"))
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
     QProcess strace;
     strace.setProcessEnvironment(environment);
     strace.setProcessChannelMode(QProcess::MergedChannels);
@@ -551,9 +554,11 @@ static int killChild(int argc, char **argv)
         if (moment == "silence") {
             // The sinusoid's samples all handed over; its silence still playing.
             const qint64 soundUs = 1000000;
-            waitUntil([&] { return soundEnded(session.sounds, before)
-                                   || (session.a.audioOutput() && session.a.audioOutput()->processedUSecs() >= soundUs); },
-                      20000);
+            const auto handedOver = [&] {
+                const QAudioOutput *output = session.a.audioOutput();
+                return soundEnded(session.sounds, before) || (output && output->processedUSecs() >= soundUs);
+            };
+            waitUntil(handedOver, 20000);
         }
         sayReady();
         return app.exec();

@@ -77,7 +77,8 @@ TsvTable readTsvTable(const QStringList &paths, TsvJoin join)
     QProcess python;
     python.start("python3", QStringList{"-c", reader, join == TsvJoin::Tail ? "tail" : "each"} + paths);
     if (!python.waitForFinished(30000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
-        table.error = "python3 failed: " + python.errorString() + " " + QString::fromLocal8Bit(python.readAllStandardError());
+        table.error =
+            "python3 failed: " + python.errorString() + " " + QString::fromLocal8Bit(python.readAllStandardError());
         return table;
     }
     const QJsonObject result = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
