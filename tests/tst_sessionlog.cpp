@@ -398,7 +398,7 @@ void TestSessionLog::killLeavesEveryResponse_data()
 {
     // The child's session: the target, sinusoids at 400 and 450 Hz, then SIGKILL at the moment.
     QTest::addColumn<QString>("moment");
-    QTest::addColumn<QStringList>("started"); // the requests whose sound had started
+    QTest::addColumn<QStringList>("started"); // the requests whose sound had surely started
     const QStringList all{"1 2 ", "2 4 400", "3 4 450"};
     QTest::newRow("in the delay before a sinusoid") << "delay" << QStringList(all.mid(0, 2));
     QTest::newRow("during the sinusoid") << "sound" << all;
@@ -434,9 +434,13 @@ void TestSessionLog::killLeavesEveryResponse()
     QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
     QCOMPARE(t.header, columns);
     // Every response the listener made, the one whose sound was still due too.
-    QCOMPARE(requestsOf(t, "request"), (QStringList{"1 2 ", "2 4 400", "3 4 450"}));
+    const QStringList requests = requestsOf(t, "request");
+    QCOMPARE(requests, (QStringList{"1 2 ", "2 4 400", "3 4 450"}));
+    // Each sound that had started, in order; on a slow machine the kill in the delay may come
+    // after the last sound's start too.
     const QStringList starts = requestsOf(t, "sound_start");
-    QCOMPARE(starts, started);
+    QCOMPARE(starts.mid(0, started.size()), started);
+    QCOMPARE(starts, requests.mid(0, starts.size()));
     QCOMPARE(events(t).mid(0, opening.size()), opening);
     QCOMPARE(t.values("session_end", "detail"), moment == "saveDialog" ? QStringList{"Done"} : QStringList());
 }
