@@ -72,6 +72,9 @@ QString SessionLog::escapeField(const QString &text)
 bool SessionLog::open(const QString &folder, const QString &resultsName, const Session &forSession)
 {
     close();
+    // Nothing of an earlier session's log may be taken for this one's, removed with it above all.
+    filePath.clear();
+    folderPath.clear();
     why.clear();
     session = forSession;
     nRequests = 0;

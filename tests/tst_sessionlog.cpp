@@ -92,6 +92,7 @@ private slots:
     void unwritableLog();
     void unsavedResponsesCounted_data();
     void unsavedResponsesCounted();
+    void earlierLogKept();
     void killLeavesEveryResponse_data();
     void killLeavesEveryResponse();
     void requestSyncedBeforeItsStream();
@@ -392,6 +393,34 @@ void TestSessionLog::unsavedResponsesCounted()
     QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
     QCOMPARE(folderEntries(desktop), QStringList());
     QCOMPARE(w.statusBar()->currentMessage(), note);
+}
+
+// A session whose log could not be made, its results discarded: the session before keeps its own.
+void TestSessionLog::earlierLogKept()
+{
+    MainWindow w;
+    SessionDriver session(w);
+    QVERIFY2(session.start(target), qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
+    QVERIFY2(session.finish(SessionDriver::EndBy::Done, desktop + "/" + proposal), qPrintable(session.failure));
+    const QByteArray earlierLog = readBytes(desktop + "/" + logName);
+
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    ReadOnlyFolder readOnly(desktop);
+    if (!readOnly.holds())
+        QSKIP("this file system lets this user write into any folder (no immutable flag, no permissions)");
+    SubjectWindow *listener = session.go();
+    QVERIFY2(listener, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 450, 5000), qPrintable(session.failure));
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).cancelFileDialog().pressButton(QMessageBox::Ok).pressButton(QMessageBox::No);
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QVERIFY(script.waitDone());
+    QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
+    QCOMPARE(w.statusBar()->currentMessage(),
+             QString("1 response of this session was not saved: the results were discarded."));
+    QCOMPARE(folderEntries(desktop), (QStringList{logName, proposal}));
+    QCOMPARE(readBytes(desktop + "/" + logName), earlierLog);
 }
 
 void TestSessionLog::killLeavesEveryResponse_data()
