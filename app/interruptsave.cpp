@@ -119,7 +119,7 @@ void InterruptSave::readPipe()
         return;
     const int signalNumber = byte;
     QString reason;
-    const QString written = window.saveBeforeTermination(&reason);
+    const QString written = window.saveBeforeTermination(&reason, nameOf(signalNumber));
     if (!written.isEmpty() && !reason.isEmpty())
         qWarning("%s during a session: the responses so far were saved to %s (not in the output folder: %s)",
                  nameOf(signalNumber), qUtf8Printable(written), qUtf8Printable(reason));

@@ -152,6 +152,8 @@ MainWindow::~MainWindow()
     // destructor may run the event loop. Outputs already handed to deleteLater go too.
     if (soundDelay)
         soundDelay->stop(); // nothing may start from inside an output's teardown below
+    if (subjectWindow)
+        sessionLog.note("session_end", "main window closed");
     releasePlayback(true);
     delete serverLink;
     releaseFFT();

@@ -12,6 +12,7 @@
 #include <QtCharts/QChartGlobal>
 
 #include "app/data.h"
+#include "app/sessionlog.h"
 #include "display/spectrum.h"
 #include "sound/cwav.h"
 #include "sound/playback.h"
@@ -56,7 +57,8 @@ public:
     // output folder under the proposed name, or a new one beside it, replacing nothing; where
     // that folder fails, into the desktop folder, then the home folder. The path written, empty
     // when nothing was at stake or every folder failed; *reason says what failed, if anything.
-    QString saveBeforeTermination(QString *reason);
+    // cause: what ended the program ("SIGTERM"), for the session's log.
+    QString saveBeforeTermination(QString *reason, const QString &cause = QString());
 
 protected:
     // app/mainwindow.cpp
@@ -142,6 +144,13 @@ private:
     bool savingResults = false; // inside writeDataToTxt
     int subCodeKept = -1;       // characters of the subject code the proposed name keeps; -1: all
     QString nameNote;           // subjectCodeNote as last said; empty when there was none
+
+    // app/sessionlogging.cpp: the session's log
+    void startSessionLog();           // at Go: made with its opening rows when saving, else none
+    void endSessionLog(bool saved);   // after the save: kept, removed with discarded results, or noted
+    QString logServerName() const;    // the sound server in use, for the log
+    SessionLog sessionLog;            // the running session's; closed between sessions
+    bool resultsSaved = false;        // whether the last writeDataToTxt saved
 
     // display/target.cpp: target sound and spectrum
     bool genWav(); // false: target refused, reason in targetError, nothing changed

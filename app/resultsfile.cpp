@@ -250,6 +250,7 @@ void MainWindow::writeDataToTxt()
         // A cancelled dialog keeps the proposal, so that a retry starts from it again.
         bool opened = false;
         QString path;
+        QString openReason;
         std::unique_ptr<ReplacingFile> file;
         if (!chosen.isEmpty()) {
             const QFileInfo info(chosen);
@@ -259,10 +260,12 @@ void MainWindow::writeDataToTxt()
             // The entry in the folder shown, whatever it is, and never what a link there points to.
             path = QDir(data.outputFilePath).filePath(data.outputFileName);
             file.reset(new ReplacingFile(path));
-            opened = file->open();
+            opened = file->open(&openReason);
         }
 
         if (!opened) {
+            sessionLog.note("results_not_saved", chosen.isEmpty() ? QString("the save dialog was cancelled")
+                                                                  : path + ": " + openReason);
             askPlain(this, QMessageBox::Warning, "Warning",
                      "could not open file for writing \r\n" + QDir(data.outputFilePath).filePath(data.outputFileName),
                      QMessageBox::Ok);
@@ -271,10 +274,18 @@ void MainWindow::writeDataToTxt()
             const bool written = writeResults(file->device(), data.records, trendY, &reason) && file->commit(&reason);
             if (written) {
                 saved = true;
-                showResultsNote("The results were saved to " + path + ".");
+                resultsSaved = true;
+                sessionLog.note("results_saved", path);
+                QString why;
+                if (sessionLog.moveBeside(path, &why))
+                    showResultsNote("The results were saved to " + path + ".");
+                else
+                    showResultsNote("The results were saved to " + path + ". The session log stays at "
+                                    + sessionLog.path() + " (" + why + ").");
                 return;
             }
             file->discard(); // the temporary file goes; an older file of that name stays
+            sessionLog.note("results_not_saved", path + ": " + reason);
             askPlain(this, QMessageBox::Warning, "Warning",
                      "could not write the results to \r\n" + path + "\r\n" + reason
                          + "\r\nCheck that the folder is writable and the disk is not full.",
@@ -291,12 +302,15 @@ void MainWindow::writeDataToTxt()
     }
 }
 
-QString MainWindow::saveBeforeTermination(QString *reason)
+QString MainWindow::saveBeforeTermination(QString *reason, const QString &cause)
 {
     reason->clear();
     // At stake from Go until the session's save is over; "Save data to file" off, nothing is.
     if ((!subjectWindow && !savingResults) || !data.saveData || data.records.isEmpty())
         return QString();
+    // Ended by the listener, the session's end is in the log already: the save was cut short.
+    sessionLog.note(subjectWindow ? "session_end" : "save_interrupted",
+                    cause.isEmpty() ? QString("ended from outside") : cause);
     // No one is there to choose another folder, so where the output folder fails the desktop and
     // then the home folder take the results.
     QStringList folders{data.outputFilePath};
@@ -309,11 +323,13 @@ QString MainWindow::saveBeforeTermination(QString *reason)
         QString why;
         const QString written = writeResultsToNewFile(folder, data.outputFileName, data.records, trendY, &why);
         if (!written.isEmpty()) {
+            sessionLog.note("results_saved", written);
             *reason = failures.join("; ");
             return written;
         }
         failures << "in " + folder + ": " + why;
     }
     *reason = failures.join("; ");
+    sessionLog.note("results_not_saved", *reason);
     return QString();
 }

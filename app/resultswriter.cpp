@@ -229,6 +229,16 @@ QString interruptedResultsName(const QString &name, int attempt)
     return name.left(cut) + mark + name.mid(cut);
 }
 
+QString sessionLogName(const QString &name, int attempt)
+{
+    const int dot = name.lastIndexOf('.');
+    const int cut = dot > 0 ? dot : name.size();
+    QString mark = QStringLiteral("-log");
+    if (attempt >= 2)
+        mark += '-' + QString::number(attempt);
+    return name.left(cut) + mark + ".tsv";
+}
+
 QString writeResultsToNewFile(const QString &folder, const QString &name, const QVector<Record> &records,
                               const QVector<double> &frequencies, QString *reason)
 {
@@ -241,7 +251,7 @@ QString writeResultsToNewFile(const QString &folder, const QString &name, const 
         return fail(QStringLiteral("the folder cannot be created"));
     // Enough for any folder a person keeps; past it something is wrong with the folder.
     const int attempts = 1000;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         const QString path = QDir(folder).filePath(interruptedResultsName(name, attempt));
         QFile file(path);
         // Created here or not at all: an existing name, even a broken link's, is never opened.
@@ -264,5 +274,5 @@ QString writeResultsToNewFile(const QString &folder, const QString &name, const 
         return fail(why);
     }
     return fail(QString("every name from %1 to %2 is taken")
-                    .arg(interruptedResultsName(name, 0), interruptedResultsName(name, attempts - 1)));
+                    .arg(interruptedResultsName(name, 1), interruptedResultsName(name, attempts)));
 }

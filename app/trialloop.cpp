@@ -20,6 +20,7 @@ void MainWindow::on_pushButtonGo_clicked()
     // Before the listener's window exists: a child window created afterwards starts enabled.
     setEnabled(false);
     readParameters(false);
+    startSessionLog();
 
     // Never reused: the finished session's window was deleted when that session ended.
     subjectWindow = new SubjectWindow(this);
@@ -68,6 +69,7 @@ void MainWindow::updateMainwindow(int response, int frequency)
         }
         soundDelay->start(delayMs);
     }
+    sessionLog.requested(response, frequency); // on disk within the delay, before the sound
     if (response == 4)
         updateTrend();
 }
@@ -106,8 +108,11 @@ void MainWindow::refreshMainWindow()
         disconnect(finished, nullptr, this, nullptr);
     }
 
+    sessionLog.note("session_end", "Done");
+    resultsSaved = false;
     if (data.saveData)
         writeDataToTxt();
+    endSessionLog(resultsSaved);
 
     // A file number at the spin box's maximum would not advance: the next file would reuse the name.
     const bool atMaximum = data.fileNumber >= spinBoxFileNumber->maximum();

@@ -132,6 +132,7 @@ void MainWindow::playOneSound()
     audioStarvedAfterSound = false;
     audioWatchdog->start();
 
+    sessionLog.soundStarted(audioDevice.deviceName(), logServerName());
     nSoundsPlayed += 1;
     emit soundPlaying(nSoundsPlayed);
 }
@@ -176,6 +177,8 @@ bool MainWindow::chooseAudioDevice()
     bool plays = false;
     const QAudioDeviceInfo device = playback::outputDeviceFor(audioFormat, &plays);
     if (!audioDeviceLogged || device != audioDevice) {
+        if (audioDeviceLogged)
+            sessionLog.deviceChanged(device.deviceName(), logServerName());
         audioDeviceLogged = true;
         if (device.isNull())
             qDebug("Audio output device: none");
@@ -195,6 +198,7 @@ QString MainWindow::noDeviceText() const
 
 void MainWindow::endSound()
 {
+    sessionLog.soundEnded();
     releasePlayback();
     if (nSoundsPlayed == nSoundsToPlay)
         emit soundPlaying(-1);
@@ -273,6 +277,7 @@ void MainWindow::abandonSound(SoundFailure failure, const QString &reason)
                 "of it.\nPlay it again. If this happens again, close programs that keep the computer busy, or "
                 "restart " + (alsa ? QString("the program") : server) + ".";
     }
+    sessionLog.soundFailed(text);
     askPlain(this, QMessageBox::Warning, "Warning", text, QMessageBox::Ok); // the device's name comes from outside
     // The box was the main window's: the listener's window comes back on top, with the keyboard.
     if (subjectWindow && subjectWindow->isVisible()) {

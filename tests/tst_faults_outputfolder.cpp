@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "tests/support/modal.h"
+#include "tests/support/readonlyfolder.h"
 #include "tests/support/sessiondriver.h"
 #include "tests/support/testmain.h"
 #include "tests/support/wavfixture.h"
@@ -29,57 +30,6 @@ namespace {
 enum class Breakage { FolderBecomesFile, ParentBecomesFile, FolderReadOnly };
 enum class Home { Empty, Missing, RegularFile };
 enum class Answer { Save, Discard };
-
-// Sets or clears the immutable flag of a folder; false if the file system or the rights refuse.
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
-// Makes a folder read-only for this process and undoes it when destroyed.
-class ReadOnlyFolder
-{
-public:
-    explicit ReadOnlyFolder(const QString &path) : path(path)
-    {
-        if (geteuid() == 0)
-            immutable = setImmutable(path, true);
-        else
-            chmodded = ::chmod(QFile::encodeName(path).constData(), 0555) == 0;
-    }
-    ~ReadOnlyFolder()
-    {
-        if (immutable)
-            setImmutable(path, false);
-        if (chmodded)
-            ::chmod(QFile::encodeName(path).constData(), 0755);
-    }
-    // Whether a file really cannot be created in it now.
-    bool holds() const
-    {
-        QFile probe(path + "/probe");
-        if (probe.open(QIODevice::WriteOnly)) {
-            probe.remove();
-            return false;
-        }
-        return true;
-    }
-
-private:
-    QString path;
-    bool immutable = false;
-    bool chmodded = false;
-};
 
 // The whole content of a file, or "<missing>".
 // Replaces a folder by a regular file of the same name holding `content`.
@@ -142,6 +92,13 @@ QString folderNote(const QString &outputFolder, const QString &openedOn)
 
 // The note that replaces it once the results are saved.
 QString savedNote(const QString &path) { return "The results were saved to " + path + "."; }
+
+// The note once the results of playToneSession are discarded; logged: the session log went too.
+QString discardedNote(bool logged)
+{
+    return QString("2 responses of this session were not saved: the results were discarded")
+           + (logged ? ", and the session log with them." : ".");
+}
 
 } // namespace
 
@@ -228,13 +185,16 @@ void TestOutputFolder::freshHome()
     QCOMPARE(QFileInfo(desktop).isDir(), home != Home::RegularFile);
     QVERIFY(QDir(folder.filePath("cwd")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     // A note while the dialog is open; once the save is over, where the results went, or nothing.
+    // Before them, at Go, that the session log could not be made there.
     QStringList expectedNotes;
     if (home == Home::RegularFile)
-        expectedNotes << folderNote(desktop, folder.path());
+        expectedNotes << "The session log could not be made in " + desktop + " (the folder " + desktop
+                             + " cannot be created). The session goes on; its results are saved at its end as usual."
+                      << folderNote(desktop, folder.path());
     if (answer == Answer::Save)
         expectedNotes << savedNote(savedIn + "/SUB001_practice001.txt");
     else
-        expectedNotes << QString();
+        expectedNotes << QString() << discardedNote(false);
     QCOMPARE(messages(notes), expectedNotes);
     QCOMPARE(w.statusBar()->currentMessage(), expectedNotes.last());
 }
@@ -339,8 +299,10 @@ void TestOutputFolder::unwritableAtTheEnd()
         expectedNotes << folderNote(outFolder, openedOn);
     if (retry)
         expectedNotes << savedNote(elsewhere);
+    else
+        expectedNotes << discardedNote(true);
     QCOMPARE(messages(notes), expectedNotes);
-    QCOMPARE(w.statusBar()->currentMessage(), retry ? savedNote(elsewhere) : QString());
+    QCOMPARE(w.statusBar()->currentMessage(), expectedNotes.last());
 
     // Nothing was written where the folder was: no results file, no temporary file, the
     // placeholder unchanged.

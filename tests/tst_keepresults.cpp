@@ -16,9 +16,12 @@
 #include <sys/types.h>
 
 #include "app/interruptsave.h"
+#include "app/resultswriter.h"
 #include "sound/processend.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/modal.h"
 #include "tests/support/sessiondriver.h"
+#include "tests/support/tsvtable.h"
 
 namespace {
 
@@ -26,11 +29,6 @@ const QString proposal = "SUB001_practice001.txt";
 const QByteArray header = "filename\tnTrials\tfrequency matched (Hz)\r\n";
 // An earlier run's six rows, under the name this run proposes again.
 const QByteArray earlier = header + QByteArray("old.wav\t1\t999\r\n").repeated(6);
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 // Puts "file:NAME" (earlier results) or "link:NAME" (a link to linkedTo, which does not exist)
 // into folder; whether all could be made.
@@ -58,24 +56,6 @@ std::function<void(QWidget *)> answer(QMessageBox::StandardButton button, QVecto
         *formats << box->textFormat();
         box->button(button)->click();
     };
-}
-
-// Starts this program as the signal child with args and waits until it says "ready"; what it wrote,
-// or with "failed" or its standard error when it never got there.
-QByteArray startSignalChild(QProcess &child, const QStringList &args)
-{
-    child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{"--signal-child"} + args);
-    if (!child.waitForStarted(10000))
-        return "failed to start";
-    QByteArray out;
-    QDeadlineTimer deadline(60000);
-    while (!out.contains("ready\n") && !out.contains("failed") && child.state() == QProcess::Running
-           && !deadline.hasExpired()) {
-        child.waitForReadyRead(500);
-        out += child.readAllStandardOutput();
-    }
-    return out.contains("ready\n") ? out : out + child.readAllStandardError();
 }
 
 const QString closeNote = "The session is still running: it ends with \"Done\" in the listener's window.";
@@ -240,14 +220,18 @@ void TestKeepResults::replaceQuestion()
     if (entry == "link to a file")
         QCOMPARE(readBytes(linkedTo), earlier);
     if (entry == "link to a folder") {
-        QCOMPARE(entries(linkedTo), QStringList{"kept.txt"});
+        QCOMPARE(folderEntries(linkedTo), QStringList{"kept.txt"});
         QCOMPARE(readBytes(linkedTo + "/kept.txt"), earlier);
     }
     if (entry == "dangling link")
         QVERIFY(!QFileInfo::exists(nothing) && !QFileInfo(nothing).isSymLink());
-    QCOMPARE(entries(desktop), QStringList{name}); // no temporary file left either
+    // No temporary file left either; the session's log beside the results, or gone with them.
+    const QStringList left = replace ? QStringList{sessionLogName(name, 1), name} : QStringList{name};
+    QCOMPARE(folderEntries(desktop), left);
     QCOMPARE(w.statusBar()->currentMessage(),
-             replace ? "The results were saved to " + proposed + "." : QString());
+             replace ? "The results were saved to " + proposed + "."
+                     : QString("1 response of this session was not saved: the results were discarded, and the "
+                               "session log with them."));
 }
 
 void TestKeepResults::linkChosenInADesktopDialog_data()
@@ -301,7 +285,9 @@ void TestKeepResults::linkChosenInADesktopDialog()
         QCOMPARE(QFileInfo(proposed).symLinkTarget(), nothing);
     }
     QVERIFY(!QFileInfo::exists(nothing) && !QFileInfo(nothing).isSymLink());
-    QCOMPARE(entries(desktop), QStringList{proposal});
+    // The session's log beside the results, or gone with them.
+    const QStringList left = replace ? QStringList{sessionLogName(proposal, 1), proposal} : QStringList{proposal};
+    QCOMPARE(folderEntries(desktop), left);
 }
 
 // Prepared, the experimenter changes the file number to keep the earlier file, and back.
@@ -347,9 +333,15 @@ void TestKeepResults::closeRefusedDuringSession()
     QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
     const QString results = files.filePath("closed.txt");
     QFile::remove(results);
+    QFile::remove(files.filePath("closed-log.tsv"));
     QVERIFY2(session.finish(SessionDriver::EndBy::Done, results), qPrintable(session.failure));
     QCOMPARE(readBytes(results), saveData ? header + "tone.wav\t1\t400\r\n" : QByteArray("<missing>"));
-    QCOMPARE(w.statusBar()->currentMessage(), saveData ? "The results were saved to " + results + "." : QString());
+    QCOMPARE(w.statusBar()->currentMessage(),
+             saveData ? "The results were saved to " + results + "."
+                      : QString("1 response of this session was not saved: \"Save data to file\" is off."));
+    // The log went with the results; with saving off there is none.
+    QCOMPARE(folderEntries(desktop), QStringList());
+    QCOMPARE(QFileInfo::exists(files.filePath("closed-log.tsv")), saveData);
 
     // Ended, the window closes as before.
     QVERIFY(w.windowHandle()->close());
@@ -368,18 +360,19 @@ void TestKeepResults::signalDuringSession_data()
     QTest::addColumn<QVector<int>>("endedBy"); // any of these
     QTest::addColumn<QString>("written");      // under HOME; empty: nothing
 
+    // Saved without a dialog, the name always says the session was cut short.
     const QString interrupted = "SUB001_practice001-interrupted.txt";
     const QString onDesktop = "Desktop/";
     const QVector<int> term{SIGTERM};
-    QTest::newRow("SIGTERM, name free")
-        << "session" << term << false << QStringList{} << false << term << onDesktop + proposal;
+    QTest::newRow("SIGTERM, plain name free: still -interrupted")
+        << "session" << term << false << QStringList{} << false << term << onDesktop + interrupted;
     QTest::newRow("SIGTERM, name taken")
         << "session" << term << false << QStringList{"file:" + proposal} << false << term << onDesktop + interrupted;
     QTest::newRow("SIGTERM, two names taken, one by a broken link")
         << "session" << term << false << QStringList{"file:" + proposal, "link:" + interrupted} << false << term
         << onDesktop + "SUB001_practice001-interrupted-2.txt";
     QTest::newRow("SIGINT") << "session" << QVector<int>{SIGINT} << false << QStringList{} << false
-                            << QVector<int>{SIGINT} << onDesktop + proposal;
+                            << QVector<int>{SIGINT} << onDesktop + interrupted;
     QTest::newRow("SIGHUP, name taken") << "session" << QVector<int>{SIGHUP} << false
                                         << QStringList{"file:" + proposal} << false << QVector<int>{SIGHUP}
                                         << onDesktop + interrupted;
@@ -387,16 +380,16 @@ void TestKeepResults::signalDuringSession_data()
     // (two threads can take them at once).
     QTest::newRow("SIGHUP and SIGTERM at once")
         << "session" << QVector<int>{SIGHUP, SIGTERM} << false << QStringList{} << false
-        << QVector<int>{SIGHUP, SIGTERM} << onDesktop + proposal;
+        << QVector<int>{SIGHUP, SIGTERM} << onDesktop + interrupted;
     QTest::newRow("SIGTERM while the save dialog is open")
-        << "saveDialog" << term << false << QStringList{} << false << term << onDesktop + proposal;
+        << "saveDialog" << term << false << QStringList{} << false << term << onDesktop + interrupted;
     // Had SIGHUP been taken, it would have ended the program.
     QTest::newRow("SIGHUP ignored at start stays ignored")
         << "session" << QVector<int>{SIGHUP, SIGTERM} << true << QStringList{} << false << term
-        << onDesktop + proposal;
+        << onDesktop + interrupted;
     // No one is there to choose another folder: the home folder takes the results.
     QTest::newRow("output folder gone: saved in the home folder")
-        << "session" << term << false << QStringList{} << true << term << proposal;
+        << "session" << term << false << QStringList{} << true << term << interrupted;
     QTest::newRow("no session: ends as before, writes nothing")
         << "idle" << term << false << QStringList{"file:" + proposal} << false << term << QString();
     QTest::newRow("prepared, not started: ends as before, writes nothing")
@@ -425,8 +418,10 @@ void TestKeepResults::signalDuringSession()
         child.kill();
         child.waitForFinished(5000);
     });
-    const QByteArray out = startSignalChild(child, {stage, target, hupIgnored ? "1" : "0"});
-    QVERIFY2(out.contains("ready\n"), out.constData());
+    QByteArray out;
+    QVERIFY2(startChildUntilReady(child, QCoreApplication::applicationFilePath(),
+                                  {"--signal-child", stage, target, hupIgnored ? "1" : "0"}, 60000, &out),
+             out.constData());
     const QByteArray placeholder = "a file where the output folder was\n";
     if (folderGone)
         QVERIFY(QDir(desktop).removeRecursively() && writeFile(desktop, placeholder));
@@ -447,8 +442,11 @@ void TestKeepResults::signalDuringSession()
             expected << entry.section(':', 1);
         if (written.startsWith("Desktop/"))
             expected << written.mid(8);
+        const bool logged = stage == "session" || stage == "saveDialog";
+        if (logged)
+            expected << sessionLogName(proposal, 1);
         expected.sort();
-        QCOMPARE(entries(desktop), expected);
+        QCOMPARE(folderEntries(desktop), expected);
     }
     for (const QString &entry : qAsConst(taken)) {
         const QString path = desktop + "/" + entry.section(':', 1);
@@ -470,6 +468,20 @@ void TestKeepResults::signalDuringSession()
     QVERIFY2(err.contains(name + " during a session: the responses so far were saved to " + path
                           + (folderGone ? " (not in the output folder: in " + desktop : QString("\n"))),
              qPrintable(err));
+    if (folderGone)
+        return; // the log went with its folder
+    // The log's last rows: which signal ended the session (or cut its save short), and where the
+    // results went.
+    const TsvTable log = readTsvTable({desktop + "/" + sessionLogName(proposal, 1)});
+    QVERIFY2(log.error.isEmpty(), qPrintable(log.error));
+    const int event = log.column("event");
+    const int detail = log.column("detail");
+    QVERIFY(log.rows.size() >= 2);
+    const QStringList ending = log.rows[log.rows.size() - 2];
+    QCOMPARE(ending.value(event), stage == "saveDialog" ? QString("save_interrupted") : QString("session_end"));
+    QCOMPARE(ending.value(detail), name);
+    QCOMPARE(log.rows.last().value(event), QString("results_saved"));
+    QCOMPARE(log.rows.last().value(detail), path);
 }
 
 void TestKeepResults::longSubjectCode_data()
@@ -512,8 +524,11 @@ void TestKeepResults::longSubjectCode()
             child.kill();
             child.waitForFinished(5000);
         });
-        const QByteArray out = startSignalChild(child, {"session", target, "0", subCode.toUtf8().toHex()});
-        QVERIFY2(out.contains("ready\n"), out.constData());
+        QByteArray out;
+        QVERIFY2(startChildUntilReady(child, QCoreApplication::applicationFilePath(),
+                                      {"--signal-child", "session", target, "0", subCode.toUtf8().toHex()}, 60000,
+                                      &out),
+                 out.constData());
         QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
         QVERIFY(child.waitForFinished(30000));
         const QString err = QString::fromLocal8Bit(child.readAllStandardError());
@@ -521,7 +536,7 @@ void TestKeepResults::longSubjectCode()
         QCOMPARE(child.exitCode(), SIGTERM);
         const QString written = desktop + "/" + base + "-interrupted.txt";
         QVERIFY2(err.contains("the responses so far were saved to " + written + "\n"), qPrintable(err));
-        QCOMPARE(entries(desktop), (QStringList{base + "-interrupted.txt", name}));
+        QCOMPARE(folderEntries(desktop), (QStringList{base + "-interrupted.txt", base + "-log.tsv", name}));
         QCOMPARE(readBytes(written), header + "tone.wav\t1\t400\r\n" + "tone.wav\t2\t450\r\n");
         QCOMPARE(readBytes(desktop + "/" + name), earlier);
         return;
@@ -543,7 +558,7 @@ void TestKeepResults::longSubjectCode()
     QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
     QCOMPARE(script.seen().size(), 2);
-    QCOMPARE(entries(desktop), QStringList{name});
+    QCOMPARE(folderEntries(desktop), (QStringList{base + "-log.tsv", name}));
     QCOMPARE(readBytes(desktop + "/" + name), results);
     // The next file number does not cover the save's note with the subject code's.
     QCOMPARE(w.statusBar()->currentMessage(), "The results were saved to " + desktop + "/" + name + ".");
@@ -562,10 +577,7 @@ static int signalChild(int argc, char **argv)
     QApplication app(argc, argv);
     const QString stage = QString::fromLocal8Bit(argv[2]);
     const QString target = QString::fromLocal8Bit(argv[3]);
-    const auto ready = [] {
-        std::printf("ready\n");
-        std::fflush(stdout);
-    };
+    const auto ready = sayReady;
 
     MainWindow w;
     InterruptSave interruptSave(w);

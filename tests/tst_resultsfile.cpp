@@ -19,8 +19,10 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include "app/resultswriter.h"
 #include "sound/processend.h"
 #include "subject/subjectwindow.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/sessiondriver.h"
@@ -30,13 +32,6 @@ namespace {
 
 const QByteArray header = "filename\tnTrials\tfrequency matched (Hz)\r\n";
 const QString proposal = "SUB001_practice001.txt";
-
-// Every entry of the folder, hidden ones included (a leftover temporary file shows here).
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
 
 // "class|title|text" of each dialog answered, CR and LF spelled out.
 QStringList describe(const QVector<ModalScript::Seen> &seen)
@@ -285,7 +280,9 @@ void TestResultsFile::unsafeSubjectCode()
         if (!relative.startsWith("home/."))
             written << relative;
     }
-    QCOMPARE(written, QStringList{"home/Desktop/" + expected});
+    // The results, and the session's log beside them.
+    written.sort();
+    QCOMPARE(written, QStringList({"home/Desktop/" + sessionLogName(expected, 1), "home/Desktop/" + expected}));
     QCOMPARE(readBytes(desktop + "/" + expected), toneExample);
     QCOMPARE(a.data().subCode, subCode);
 }
@@ -403,7 +400,7 @@ void TestResultsFile::resultsBytes()
     endSession(w);
 
     QCOMPARE(describe(script.seen()), QStringList{fileDialogSeen()});
-    QCOMPARE(entries(desktop), QStringList{proposal});
+    QCOMPARE(folderEntries(desktop), QStringList({sessionLogName(proposal, 1), proposal})); // the session log beside
     QCOMPARE(readBytes(desktop + "/" + proposal), expected);
 }
 
@@ -523,9 +520,11 @@ void TestResultsFile::openFailure()
     if (!savedAt.isEmpty()) {
         QCOMPARE(readBytes(tmp.filePath(savedAt)), toneExample);
         present << savedAt.section('/', 0, 0);
+        if (!savedAt.contains('/'))
+            present << sessionLogName(savedAt, 1); // the session log beside; discarded, it goes too
         present.sort();
     }
-    QCOMPARE(entries(tmp.path()), present);
+    QCOMPARE(folderEntries(tmp.path()), present);
 }
 
 void TestResultsFile::fullDisk_data()
@@ -569,8 +568,11 @@ void TestResultsFile::fullDisk()
         QCOMPARE(seen[5], replaceQuestion(proposal));
     }
 
-    // Never a half-written file, never a lost older one, no temporary file left behind.
-    QCOMPARE(entries(desktop), QStringList{proposal});
+    // Never a half-written file, never a lost older one, no temporary file left behind; the
+    // session log beside the results, or gone with them.
+    const QStringList left =
+        freeAndRetry ? QStringList({sessionLogName(proposal, 1), proposal}) : QStringList{proposal};
+    QCOMPARE(folderEntries(desktop), left);
     QCOMPARE(readBytes(target), freeAndRetry ? toneExample : older);
 }
 

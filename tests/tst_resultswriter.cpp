@@ -50,6 +50,8 @@ private slots:
     void refusingDevice();
     void interruptedName_data();
     void interruptedName();
+    void logName_data();
+    void logName();
     void newFileReplacesNothing_data();
     void newFileReplacesNothing();
     void newFileRefused();
@@ -327,6 +329,28 @@ void TestResultsWriter::interruptedName()
     QCOMPARE(interruptedResultsName(name, attempt), expected);
 }
 
+void TestResultsWriter::logName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("1") << "SUB001_practice001.txt" << 1 << "SUB001_practice001-log.tsv";
+    QTest::newRow("2") << "SUB001_practice001.txt" << 2 << "SUB001_practice001-log-2.tsv";
+    QTest::newRow("last dot only") << "a.b.txt" << 1 << "a.b-log.tsv";
+    QTest::newRow("no extension") << "results" << 3 << "results-log-3.tsv";
+    QTest::newRow("a leading dot is no extension") << ".txt" << 1 << ".txt-log.tsv";
+}
+
+// The log sorts beside its results file.
+void TestResultsWriter::logName()
+{
+    QFETCH(QString, name);
+    QFETCH(int, attempt);
+    QFETCH(QString, expected);
+    QCOMPARE(sessionLogName(name, attempt), expected);
+}
+
 void TestResultsWriter::newFileReplacesNothing_data()
 {
     // Names already in the folder: "file" an old results file, "link" a link to a missing file
@@ -335,8 +359,9 @@ void TestResultsWriter::newFileReplacesNothing_data()
     QTest::addColumn<QString>("subfolder");    // where the results go, under the fixture; made if missing
     QTest::addColumn<QString>("expected");     // name written
 
-    QTest::newRow("free") << QStringList{} << "out" << "S_practice001.txt";
-    QTest::newRow("folder missing: made") << QStringList{} << "new/deeper" << "S_practice001.txt";
+    // The name says the session was cut short even where the plain name is free.
+    QTest::newRow("free") << QStringList{} << "out" << "S_practice001-interrupted.txt";
+    QTest::newRow("folder missing: made") << QStringList{} << "new/deeper" << "S_practice001-interrupted.txt";
     QTest::newRow("name taken") << QStringList{"file:S_practice001.txt"} << "out" << "S_practice001-interrupted.txt";
     QTest::newRow("two taken, one a broken link")
         << QStringList{"file:S_practice001.txt", "link:S_practice001-interrupted.txt"} << "out"

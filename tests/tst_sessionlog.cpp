@@ -1,0 +1,646 @@
+// The session log: rows a lab's readers take as one table, nothing replaced or written through
+// at its name, every response on disk before its sound (a SIGKILL at any moment loses none; the
+// system calls show each request's row synced before the sound's stream is opened), a log that
+// cannot be written said at once while the session goes on, and no response gone without a word.
+#include <QtTest>
+
+#include <QAudioOutput>
+#include <QCryptographicHash>
+#include <QFileDialog>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "app/resultswriter.h"
+#include "app/sessionlog.h"
+#include "sound/processend.h"
+#include "tests/support/childprocess.h"
+#include "tests/support/modal.h"
+#include "tests/support/readonlyfolder.h"
+#include "tests/support/sessiondriver.h"
+#include "tests/support/tsvtable.h"
+
+namespace {
+
+const QString proposal = "SUB001_practice001.txt";
+const QString logName = "SUB001_practice001-log.tsv";
+// The columns as the README lists them.
+const QStringList columns{"time_utc", "since_go_s", "subject", "session", "file_number", "event",
+                          "request", "code", "frequency_hz", "device", "server", "detail"};
+// The rows a session starts its log with, in order.
+const QStringList opening{"program", "go", "subject", "session_type", "file_number", "session_rate",
+                          "sound_duration", "silent_interval", "target_path", "target_size", "target_sha256",
+                          "target_status", "output"};
+
+QStringList twice(const QString &value) { return {value, value}; }
+
+QStringList events(const TsvTable &t)
+{
+    QStringList out;
+    for (const QStringList &row : t.rows)
+        out << row.value(t.column("event"));
+    return out;
+}
+
+// The status bar messages shown so far, from a spy on messageChanged.
+QStringList messages(const QSignalSpy &spy)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out << args.at(0).toString();
+    return out;
+}
+
+QString sha256sum(const QString &path)
+{
+    QProcess tool;
+    tool.start("sha256sum", {path});
+    tool.waitForFinished(10000);
+    return QString::fromLatin1(tool.readAllStandardOutput()).section(' ', 0, 0);
+}
+
+// For a request row: its number, code and frequency, "1 2 " or "2 4 400".
+QStringList requestsOf(const TsvTable &t, const QString &event)
+{
+    QStringList out;
+    for (const QStringList &row : t.withEvent(event))
+        out << row.value(t.column("request")) + " " + row.value(t.column("code")) + " "
+                   + row.value(t.column("frequency_hz"));
+    return out;
+}
+
+} // namespace
+
+class TestSessionLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void fieldsReadBackAsWritten();
+    void nameTaken_data();
+    void nameTaken();
+    void realSessionsReadAsOneTable();
+    void unwritableLog_data();
+    void unwritableLog();
+    void unsavedResponsesCounted_data();
+    void unsavedResponsesCounted();
+    void earlierLogKept();
+    void killLeavesEveryResponse_data();
+    void killLeavesEveryResponse();
+    void requestSyncedBeforeItsStream();
+
+private:
+    QTemporaryDir home;  // this process's own HOME, so that its desktop (the output folder) is its own
+    QTemporaryDir files; // targets, results saved elsewhere, what links point to
+    QString desktop;
+    QString target;     // 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono
+    QString longTarget; // 440 Hz sine, peak 0.5, 40000 samples (1 s) at 40000 Hz, 16-bit mono
+};
+
+void TestSessionLog::initTestCase()
+{
+    QVERIFY(home.isValid() && files.isValid());
+    qputenv("HOME", QFile::encodeName(home.path()));
+    desktop = desktopFolder();
+    QVERIFY2(desktop == home.path() + "/Desktop", qPrintable("the desktop folder is " + desktop
+                                                             + ": XDG_CONFIG_HOME names another one"));
+    QVERIFY(QDir().mkpath(desktop));
+    target = files.filePath("tone.wav");
+    QVERIFY(writeTone(target, 2000));
+    longTarget = files.filePath("long.wav");
+    QVERIFY(writeTone(longTarget, 40000));
+}
+
+void TestSessionLog::cleanup()
+{
+    QDir(desktop).removeRecursively();
+    QDir().mkpath(desktop);
+    for (const QString &name : QDir(files.path()).entryList({"after*", "linked*"}, QDir::Files))
+        QFile::remove(files.filePath(name));
+}
+
+// What no reader may take as a field or line boundary, or as a quote, read back by Python's csv
+// module exactly as escaped.
+void TestSessionLog::fieldsReadBackAsWritten()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    SessionLog log;
+    QVERIFY2(log.open(folder.path(), proposal, {"a\tb\"c", "practice", 7}), qPrintable(log.failure()));
+    SessionLog::Row row;
+    row.event = "note";
+    row.detail = QString("tab\tcr\rlf\nquote\"back\\slash") + QChar(0x2028) + QChar(0x01) + "\u00e9";
+    QVERIFY(log.add(row, true));
+    log.requested(4, 523);
+    log.close();
+
+    const QString path = folder.filePath(logName);
+    QCOMPARE(log.path(), path);
+    const TsvTable t = readTsvTable({path});
+    QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+    QCOMPARE(t.header, columns);
+    QCOMPARE(t.rows.size(), 2);
+    QCOMPARE(t.rows[0].value(t.column("subject")), QString("a\\tb\\u0022c"));
+    QCOMPARE(t.rows[0].value(t.column("file_number")), QString("7"));
+    QCOMPARE(t.rows[0].value(t.column("detail")),
+             QString("tab\\tcr\\rlf\\nquote\\u0022back\\\\slash\\u2028\\u0001\u00e9"));
+    QCOMPARE(requestsOf(t, "request"), QStringList{"1 4 523"});
+}
+
+void TestSessionLog::nameTaken_data()
+{
+    // At the log's name: "file" an earlier log, "link" a link to an existing file, "dangling" a
+    // link to a missing one (followed, it would make that file), "fifo" a named pipe (opened, it
+    // would hold the program until a reader comes), "dir" a folder.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("an earlier log") << "file";
+    QTest::newRow("a link to a file") << "link";
+    QTest::newRow("a dangling link") << "dangling";
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a folder") << "dir";
+}
+
+void TestSessionLog::nameTaken()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString taken = folder.filePath(logName);
+    const QString linkedTo = files.filePath("linked-to.tsv");
+    const QByteArray earlier = "an earlier log\n";
+    if (kind == "file")
+        QVERIFY(writeFile(taken, earlier));
+    else if (kind == "link")
+        QVERIFY(writeFile(linkedTo, earlier) && QFile::link(linkedTo, taken));
+    else if (kind == "dangling")
+        QVERIFY(QFile::link(linkedTo, taken));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(taken).constData(), 0644), 0);
+    else
+        QVERIFY(QDir().mkpath(taken));
+
+    SessionLog log;
+    QVERIFY2(log.open(folder.path(), proposal, {"SUB001", "practice", 1}), qPrintable(log.failure()));
+    log.requested(4, 400);
+    log.close();
+    QCOMPARE(log.path(), folder.filePath("SUB001_practice001-log-2.tsv"));
+    const TsvTable t = readTsvTable({log.path()});
+    QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+    QCOMPARE(requestsOf(t, "request"), QStringList{"1 4 400"});
+
+    // What was there is as it was.
+    const QFileInfo info(taken);
+    if (kind == "file")
+        QCOMPARE(readBytes(taken), earlier);
+    if (kind == "link" || kind == "dangling")
+        QCOMPARE(info.symLinkTarget(), linkedTo);
+    QCOMPARE(readBytes(linkedTo), kind == "link" ? earlier : QByteArray("<missing>"));
+    struct stat st = {};
+    QCOMPARE(::lstat(QFile::encodeName(taken).constData(), &st), 0);
+    if (kind == "fifo")
+        QVERIFY(S_ISFIFO(st.st_mode));
+    if (kind == "dir")
+        QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(folderEntries(folder.path()), (QStringList{"SUB001_practice001-log-2.tsv", logName}));
+}
+
+// Two sessions in a row, through the real windows and sound server; a double quote in the
+// subject code. Read one log after the other, and joined as `tail -n +2` joins them.
+void TestSessionLog::realSessionsReadAsOneTable()
+{
+    MainWindow w;
+    SessionDriver session(w);
+    session.a.lineEditSubCode()->setText("Q\"1");
+    QVERIFY2(session.start(target), qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000) && session.request(4, 450, 5000),
+             qPrintable(session.failure));
+    // Another name than the proposed one: the log takes the name that goes with it.
+    const QString first = desktop + "/first.txt";
+    QVERIFY2(session.finish(SessionDriver::EndBy::Done, first), qPrintable(session.failure));
+    QVERIFY2(session.start(target), qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 600, 5000), qPrintable(session.failure));
+    const QString second = files.filePath("after.txt"); // elsewhere: the log follows it
+    QVERIFY2(session.finish(SessionDriver::EndBy::Done, second), qPrintable(session.failure));
+
+    const QStringList logs{desktop + "/first-log.tsv", files.filePath("after-log.tsv")};
+    QCOMPARE(folderEntries(desktop), (QStringList{"first-log.tsv", "first.txt"}));
+    const TsvTable t = readTsvTable(logs);
+    QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+    QCOMPARE(t.header, columns);
+    const TsvTable joined = readTsvTable(logs, TsvJoin::Tail);
+    QVERIFY2(joined.error.isEmpty(), qPrintable(joined.error));
+    QCOMPARE(joined.rows, t.rows);
+
+    const QStringList sound{"request", "sound_start", "sound_end"};
+    const QStringList ending{"session_end", "results_saved"};
+    QCOMPARE(events(t), opening + sound + sound + sound + ending + opening + sound + sound + ending);
+    QCOMPARE(requestsOf(t, "request"), (QStringList{"1 2 ", "2 4 400", "3 4 450", "1 2 ", "2 4 600"}));
+    QCOMPARE(requestsOf(t, "sound_start"), requestsOf(t, "request"));
+    QCOMPARE(requestsOf(t, "sound_end"), requestsOf(t, "request"));
+    QCOMPARE(t.values("session_end", "detail"), (QStringList{"Done", "Done"}));
+    QCOMPARE(t.values("results_saved", "detail"), (QStringList{first, second}));
+    QCOMPARE(t.values("target_path", "detail"), twice(target));
+    QCOMPARE(t.values("target_size", "detail"), twice(QString::number(QFileInfo(target).size())));
+    QCOMPARE(t.values("target_sha256", "detail"), twice(sha256sum(target)));
+    QCOMPARE(t.values("session_rate", "detail"), twice("40000"));
+    QCOMPARE(t.values("silent_interval", "detail"), twice("0.00"));
+    QCOMPARE(t.values("sound_duration", "detail"), twice("50.00"));
+    QVERIFY(t.values("program", "detail").value(0).startsWith("Tonwick "));
+    QVERIFY(!t.values("target_status", "detail").value(0).isEmpty());
+    for (const QString &device : t.values("sound_start", "device"))
+        QVERIFY(!device.isEmpty());
+
+    // Every row says its session; times in UTC, and the monotonic seconds never go back.
+    double last = -1.0;
+    QString lastFile;
+    for (const QStringList &row : t.rows) {
+        QCOMPARE(row.value(t.column("subject")), QString("Q\\u00221"));
+        QCOMPARE(row.value(t.column("session")), QString("practice"));
+        const QString file = row.value(t.column("file_number"));
+        QVERIFY(file == "1" || file == "2");
+        const QDateTime when = QDateTime::fromString(row.value(t.column("time_utc")), Qt::ISODateWithMs);
+        QVERIFY2(when.isValid() && when.timeSpec() == Qt::UTC, qPrintable(row.join(' ')));
+        QVERIFY(row.value(t.column("time_utc")).endsWith('Z'));
+        const double since = row.value(t.column("since_go_s")).toDouble();
+        if (file != lastFile)
+            last = -1.0;
+        QVERIFY2(since >= last, qPrintable(row.join(' ')));
+        last = since;
+        lastFile = file;
+    }
+}
+
+void TestSessionLog::unwritableLog_data()
+{
+    // folderAtGo: read-only from Go on; full: the disk takes nothing more after the first
+    // sinusoid (a file size limit at the log's size stands for it); removed: the output folder
+    // removed after the first sinusoid.
+    QTest::addColumn<QString>("breakage");
+    QTest::newRow("read-only output folder") << "folderAtGo";
+    QTest::newRow("disk full during the session") << "full";
+    QTest::newRow("output folder removed during the session") << "removed";
+}
+
+// The status bar says so at once; the session goes on, and its results are saved at its end.
+void TestSessionLog::unwritableLog()
+{
+    QFETCH(QString, breakage);
+
+    MainWindow w;
+    SessionDriver session(w);
+    QSignalSpy notes(w.statusBar(), &QStatusBar::messageChanged);
+    session.a.lineEditSilentInterval()->setText("0.00");
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    QScopedPointer<ReadOnlyFolder> readOnly;
+    if (breakage == "folderAtGo") {
+        readOnly.reset(new ReadOnlyFolder(desktop));
+        if (!readOnly->holds())
+            QSKIP("this file system lets this user write into any folder (no immutable flag, no permissions)");
+    }
+    QVERIFY2(session.go(), qPrintable(session.failure));
+    if (breakage == "folderAtGo") {
+        const QString note = w.statusBar()->currentMessage();
+        QVERIFY2(note.startsWith("The session log could not be made in " + desktop + " ("), qPrintable(note));
+        QVERIFY2(note.endsWith("). The session goes on; its results are saved at its end as usual."), qPrintable(note));
+    }
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
+
+    const QString log = desktop + "/" + logName;
+    rlimit original{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &original) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto unlimit = [&] {
+        setrlimit(RLIMIT_FSIZE, &original);
+        std::signal(SIGXFSZ, oldHandler);
+    };
+    auto restore = qScopeGuard(unlimit);
+    QString reason;
+    if (breakage == "full") {
+        rlimit full = original;
+        full.rlim_cur = rlim_t(QFileInfo(log).size());
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &full) == 0);
+        reason = qt_error_string(EFBIG);
+    } else if (breakage == "removed") {
+        QVERIFY(QDir(desktop).removeRecursively());
+        reason = "the log file " + log + " was removed";
+    }
+    const QByteArray before = readBytes(log);
+    QVERIFY2(session.request(4, 450, 5000), qPrintable(session.failure));
+    if (!reason.isEmpty()) {
+        QCOMPARE(w.statusBar()->currentMessage(),
+                 "The session log could not be written on (" + reason + "): what follows is not in " + log
+                     + ". The session goes on; its results are saved at its end as usual.");
+    }
+    unlimit();
+    restore.dismiss();
+    if (breakage == "full") {
+        // What is on disk ends with the last whole row.
+        QCOMPARE(readBytes(log), before);
+        const TsvTable t = readTsvTable({log});
+        QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+        QCOMPARE(requestsOf(t, "request"), (QStringList{"1 2 ", "2 4 400"}));
+    }
+    readOnly.reset();
+
+    const QString results = files.filePath("after.txt");
+    QVERIFY2(session.finish(SessionDriver::EndBy::Done, results), qPrintable(session.failure));
+    QCOMPARE(readBytes(results), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
+                                            "tone.wav\t1\t400\r\ntone.wav\t2\t450\r\n"));
+    QCOMPARE(w.statusBar()->currentMessage(), "The results were saved to " + results + ".");
+    QVERIFY(messages(notes).size() >= 2);
+}
+
+void TestSessionLog::unsavedResponsesCounted_data()
+{
+    QTest::addColumn<bool>("saveData");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("\"Save data to file\" off")
+        << false << "2 responses of this session were not saved: \"Save data to file\" is off.";
+    QTest::newRow("results discarded")
+        << true << "2 responses of this session were not saved: the results were discarded, and the session log "
+                   "with them.";
+}
+
+// No file left in the output folder, and the status bar says how many responses went.
+void TestSessionLog::unsavedResponsesCounted()
+{
+    QFETCH(bool, saveData);
+    QFETCH(QString, note);
+
+    MainWindow w;
+    SessionDriver session(w);
+    session.a.checkBoxSaveData()->setChecked(saveData);
+    SubjectWindow *listener = session.start(target);
+    QVERIFY2(listener, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000) && session.request(4, 450, 5000),
+             qPrintable(session.failure));
+    QCOMPARE(folderEntries(desktop), saveData ? QStringList{logName} : QStringList());
+
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes);
+    if (saveData)
+        script.cancelFileDialog().pressButton(QMessageBox::Ok).pressButton(QMessageBox::No);
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QVERIFY(script.waitDone());
+    QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
+    QCOMPARE(folderEntries(desktop), QStringList());
+    QCOMPARE(w.statusBar()->currentMessage(), note);
+}
+
+// A session whose log could not be made, its results discarded: the session before keeps its own.
+void TestSessionLog::earlierLogKept()
+{
+    MainWindow w;
+    SessionDriver session(w);
+    QVERIFY2(session.start(target), qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
+    QVERIFY2(session.finish(SessionDriver::EndBy::Done, desktop + "/" + proposal), qPrintable(session.failure));
+    const QByteArray earlierLog = readBytes(desktop + "/" + logName);
+
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    ReadOnlyFolder readOnly(desktop);
+    if (!readOnly.holds())
+        QSKIP("this file system lets this user write into any folder (no immutable flag, no permissions)");
+    SubjectWindow *listener = session.go();
+    QVERIFY2(listener, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 450, 5000), qPrintable(session.failure));
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).cancelFileDialog().pressButton(QMessageBox::Ok).pressButton(QMessageBox::No);
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    QVERIFY(script.waitDone());
+    QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
+    QCOMPARE(w.statusBar()->currentMessage(),
+             QString("1 response of this session was not saved: the results were discarded."));
+    QCOMPARE(folderEntries(desktop), (QStringList{logName, proposal}));
+    QCOMPARE(readBytes(desktop + "/" + logName), earlierLog);
+}
+
+void TestSessionLog::killLeavesEveryResponse_data()
+{
+    // The child's session: the target, sinusoids at 400 and 450 Hz, then SIGKILL at the moment.
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<QStringList>("started"); // the requests whose sound had surely started
+    const QStringList all{"1 2 ", "2 4 400", "3 4 450"};
+    QTest::newRow("in the delay before a sinusoid") << "delay" << QStringList(all.mid(0, 2));
+    QTest::newRow("during the sinusoid") << "sound" << all;
+    QTest::newRow("in the silence after it") << "silence" << all;
+    QTest::newRow("confirmation box open") << "confirmation" << all;
+    QTest::newRow("save dialog open") << "saveDialog" << all;
+}
+
+// The log holds every response whose sound had started, in order, with its frequency, and each
+// row whole.
+void TestSessionLog::killLeavesEveryResponse()
+{
+    QFETCH(QString, moment);
+    QFETCH(QStringList, started);
+
+    QProcess child;
+    const auto stop = qScopeGuard([&child] {
+        child.kill();
+        child.waitForFinished(5000);
+    });
+    QByteArray said;
+    QVERIFY2(startChildUntilReady(child, QCoreApplication::applicationFilePath(),
+                                  {"--kill-child", moment, longTarget}, 60000, &said),
+             said.constData());
+    QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.exitCode(), int(SIGKILL));
+
+    // The log is all there is.
+    QCOMPARE(folderEntries(desktop), QStringList{logName});
+    const TsvTable t = readTsvTable({desktop + "/" + logName});
+    QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+    QCOMPARE(t.header, columns);
+    // Every response the listener made, the one whose sound was still due too.
+    const QStringList requests = requestsOf(t, "request");
+    QCOMPARE(requests, (QStringList{"1 2 ", "2 4 400", "3 4 450"}));
+    // Each sound that had started, in order; on a slow machine the kill in the delay may come
+    // after the last sound's start too.
+    const QStringList starts = requestsOf(t, "sound_start");
+    QCOMPARE(starts.mid(0, started.size()), started);
+    QCOMPARE(starts, requests.mid(0, starts.size()));
+    QCOMPARE(events(t).mid(0, opening.size()), opening);
+    QCOMPARE(t.values("session_end", "detail"), moment == "saveDialog" ? QStringList{"Done"} : QStringList());
+}
+
+// Under strace, a session of three requests: each request's row is written and synced before the
+// sound's stream is asked of the sound server (the message with the stream's name, which Qt's
+// plugin gives it).
+void TestSessionLog::requestSyncedBeforeItsStream()
+{
+    if (qgetenv("TONWICK_SOUND_STACK") == "alsa")
+        QSKIP("no sound server: the stream's opening is not a message to one");
+    if (QStandardPaths::findExecutable("strace").isEmpty())
+        QSKIP("strace is not installed (scripts/packages/test.txt)");
+    QTemporaryDir traceDir;
+    QVERIFY(traceDir.isValid());
+    const QString trace = traceDir.filePath("trace.txt");
+    // Without shared memory, every command to the sound server, the stream's opening among them,
+    // is a message on its socket.
+    const QString clientConfig = traceDir.filePath("client.conf");
+    QVERIFY(writeFile(clientConfig, "enable-shm = no\nenable-memfd = no\n"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PULSE_CLIENTCONFIG", clientConfig);
+    // LeakSanitizer cannot run under ptrace; the sanitizer build's other checks still do.
+    if (environment.contains("ASAN_OPTIONS"))
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    QProcess strace;
+    strace.setProcessEnvironment(environment);
+    strace.setProcessChannelMode(QProcess::MergedChannels);
+    strace.start("strace", {"-f", "-qq", "-s", "4096", "-o", trace, "-e",
+                            "trace=write,writev,sendmsg,sendto,fsync,fdatasync,connect",
+                            QCoreApplication::applicationFilePath(), "--strace-child", target});
+    QVERIFY(strace.waitForStarted(10000));
+    QVERIFY(strace.waitForFinished(120000));
+    const QByteArray out = strace.readAll();
+    if (out.contains("PTRACE_TRACEME") || out.contains("ptrace(PTRACE"))
+        QSKIP(qPrintable("this machine forbids tracing: " + QString::fromLocal8Bit(out)));
+    QVERIFY2(strace.exitStatus() == QProcess::NormalExit && strace.exitCode() == 0, out.constData());
+
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QRegularExpression requestRow(R"(^(\d+)\s+write\((\d+), ".*\\trequest\\t(\d+)\\t(\d)\\t(\d*)\\t)");
+    const QRegularExpression fsyncDone(R"(^(\d+)\s+fsync\((\d+)\)\s+= 0)");
+    const QRegularExpression fsyncStart(R"(^(\d+)\s+fsync\((\d+) <unfinished)");
+    const QRegularExpression fsyncResumed(R"(^(\d+)\s+<\.\.\. fsync resumed>\)\s+= 0)");
+    struct Request
+    {
+        QString what;
+        QString fd;
+        int written = -1, synced = -1, stream = -1;
+    };
+    QVector<Request> requests;
+    QHash<QString, QString> pendingFsync; // pid: fd
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = QString::fromLatin1(lines[i]);
+        QRegularExpressionMatch m = requestRow.match(line);
+        if (m.hasMatch()) {
+            requests.append({m.captured(3) + " " + m.captured(4) + " " + m.captured(5), m.captured(2), i, -1, -1});
+            continue;
+        }
+        QString syncedFd;
+        if ((m = fsyncDone.match(line)).hasMatch())
+            syncedFd = m.captured(2);
+        else if ((m = fsyncStart.match(line)).hasMatch())
+            pendingFsync[m.captured(1)] = m.captured(2);
+        else if ((m = fsyncResumed.match(line)).hasMatch())
+            syncedFd = pendingFsync.take(m.captured(1));
+        for (Request &r : requests) {
+            if (!syncedFd.isEmpty() && r.synced < 0 && r.fd == syncedFd)
+                r.synced = i;
+            if (r.stream < 0 && line.contains("QtmPulseStream"))
+                r.stream = i;
+        }
+    }
+    QStringList made;
+    for (const Request &r : qAsConst(requests))
+        made << r.what;
+    QCOMPARE(made, (QStringList{"1 2 ", "2 4 400", "3 4 450"}));
+    for (const Request &r : qAsConst(requests)) {
+        QVERIFY2(r.stream > 0, qPrintable("no stream was opened after request " + r.what));
+        QVERIFY2(r.synced > r.written && r.synced < r.stream,
+                 qPrintable(QString("request %1: written at line %2, synced at %3, its stream at %4 of %5")
+                                .arg(r.what)
+                                .arg(r.written + 1)
+                                .arg(r.synced + 1)
+                                .arg(r.stream + 1)
+                                .arg(trace)));
+    }
+}
+
+// Child of killLeavesEveryResponse: a session (the target, sinusoids at 400 and 450 Hz) run by the
+// listener's buttons up to the moment asked for, then "ready".
+static int killChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString moment = QString::fromLocal8Bit(argv[2]);
+    const QString target = QString::fromLocal8Bit(argv[3]);
+    MainWindow w;
+    SessionDriver session(w);
+    // A long wait before each sound where the kill comes in it.
+    session.setUp(moment == "delay" ? "3000.00" : "0.00", true);
+    SubjectWindow *listener = session.prepare(target) ? session.go() : nullptr;
+    if (!listener || !session.request(2, 0, 20000) || !session.request(4, 400, 20000)) {
+        std::printf("failed: %s\n", qPrintable(session.failure));
+        return 3;
+    }
+    SubjectWindowAccess sa(*listener);
+    const int before = session.sounds.count();
+    ModalScript script;
+    if (moment == "delay" || moment == "sound" || moment == "silence") {
+        sa.spinBoxFrequency()->setValue(450);
+        QTest::mouseClick(sa.pushButtonPlaySinusoid(), Qt::LeftButton);
+        if (moment == "sound")
+            waitUntil([&] { return session.sounds.count() > before; }, 20000);
+        if (moment == "silence") {
+            // The sinusoid's samples all handed over; its silence still playing.
+            const qint64 soundUs = 1000000;
+            const auto handedOver = [&] {
+                const QAudioOutput *output = session.a.audioOutput();
+                return soundEnded(session.sounds, before) || (output && output->processedUSecs() >= soundUs);
+            };
+            waitUntil(handedOver, 20000);
+        }
+        sayReady();
+        return app.exec();
+    }
+    if (!session.request(4, 450, 20000)) {
+        std::printf("failed: %s\n", qPrintable(session.failure));
+        return 3;
+    }
+    if (moment == "saveDialog")
+        script.pressButton(QMessageBox::Yes);
+    script.then([](QWidget *) { sayReady(); }); // and left open
+    QTimer::singleShot(0, listener, [listener] {
+        QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    });
+    return app.exec();
+}
+
+// Child of requestSyncedBeforeItsStream: the target, sinusoids at 400 and 450 Hz, Done, saved.
+static int straceChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    MainWindow w;
+    LetSoundEnd letEnd(w);
+    SessionDriver session(w);
+    QTemporaryDir out;
+    if (!session.start(QString::fromLocal8Bit(argv[2])) || !session.request(2, 0, 30000)
+        || !session.request(4, 400, 30000) || !session.request(4, 450, 30000)
+        || !session.finish(SessionDriver::EndBy::Done, out.filePath("results.txt"))) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(session.failure));
+        return 3;
+    }
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], "--kill-child") == 0)
+        endProcess(killChild(argc, argv));
+    if (argc == 3 && qstrcmp(argv[1], "--strace-child") == 0)
+        endProcess(straceChild(argc, argv));
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        TestSessionLog test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        code = QTest::qExec(&test, argc, argv);
+    }
+    endProcess(code);
+}
+
+#include "tst_sessionlog.moc"
