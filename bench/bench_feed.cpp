@@ -62,7 +62,9 @@ int run(int rounds)
             QByteArray bytes = toneBytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::ReadOnly);
-            playback::SilenceTail source(&buffer, playback::tailBytes(rate));
+            // The longest silence, whatever the server, so that no configuration loses its end.
+            const qint64 silence = playback::tailBytes(rate, ServerKind::PipeWire);
+            playback::SilenceTail source(&buffer, silence, silence);
             source.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
             waitUntil([] { return false; }, 20); // lets the recorder's data in
             const int mark = recorder.sampleCount();

@@ -9,6 +9,8 @@
 #include <QIODevice>
 #include <QVector>
 
+#include "sound/serverlink.h"
+
 namespace playback {
 
 // The output buffer asked of the server, ms (tlength; Qt's PulseAudio plugin feeds it in 10 ms
@@ -17,13 +19,16 @@ namespace playback {
 // that leaves room for a late feed without delaying the start.
 constexpr int bufferMs = 80;
 
-// Silence read after every sound, ms. PipeWire's PulseAudio server plays a stream in whole
-// periods of its graph only: it never starts a stream holding less than one period, and drops
-// the last, part-filled period when the stream is closed. So the silence is what may be lost,
-// and a sound of any length ends. A stream that ran dry (this thread held up) starts again only
-// once it holds the server's start threshold, at most the buffer: with a silence as long as the
-// buffer, any rest of a sound starts it again. That also covers periods of 1024 frames.
-constexpr int tailMs = bufferMs;
+// One feed of Qt's PulseAudio plugin in the "game" category, ms: it tops the stream up this often.
+constexpr int feedMs = 10;
+
+// Silence read after a sound, ms, for the server it plays through. PulseAudio plays all a stream
+// holds and reports Idle once it has: one feed of silence lets the sound end at its own samples.
+// PipeWire's PulseAudio server plays a stream in whole periods of its graph only and drops the
+// last, part-filled period when the stream is closed: the silence is what may be lost, so it is
+// as long as the buffer, which also covers periods of 1024 frames. ALSA alone: a stop drops what
+// the device still holds, at most the buffer. A server of unknown kind gets the longest.
+int tailMs(ServerKind kind);
 
 // How long an output may make no progress before its sound counts as failed, ms of time in which
 // this thread ran.
@@ -48,8 +53,11 @@ QAudioDeviceInfo outputDeviceFor(const QAudioFormat &format, bool *plays);
 // rounded to nearest, never scaled or clipped, so values outside -1..1 pass unchanged.
 QByteArray toFloatBytes(const QVector<double> &samples, int n);
 
-// Bytes of silence after a sound at `rate` Hz: tailMs of whole frames.
-qint64 tailBytes(int rate);
+// Bytes of `ms` ms of whole frames at `rate` Hz.
+qint64 msBytes(int rate, int ms);
+
+// Bytes of silence after a sound at `rate` Hz through a server of `kind`: tailMs of whole frames.
+qint64 tailBytes(int rate, ServerKind kind);
 
 // Bytes of the output buffer at `rate` Hz: bufferMs of whole frames.
 qint64 bufferBytes(int rate);
@@ -62,14 +70,22 @@ qint64 framesToUSecs(qint64 frames, int rate);
 // `frames` frames at `rate` Hz.
 bool soundHandedOver(qint64 processedUSecs, qint64 frames, int rate);
 
-// Reads the sound's bytes, then `silence` bytes of zeros. The sound's device keeps the bytes and
-// is not owned. Open it unbuffered, so that pos() is where the output's reading is.
+// Reads the sound's bytes, then `silence` bytes of zeros, or `starvedSilence` once the stream ran
+// dry with some of the sound still unread. The sound's device keeps the bytes and is not owned.
+// Open it unbuffered, so that pos() is where the output's reading is.
 class SilenceTail : public QIODevice
 {
 public:
-    SilenceTail(QIODevice *sound, qint64 silence, QObject *parent = nullptr);
+    SilenceTail(QIODevice *sound, qint64 silence, qint64 starvedSilence, QObject *parent = nullptr);
     qint64 size() const override;
     bool isSequential() const override { return false; }
+    // The output's stream ran dry (this thread was held up). A dry stream starts again only once
+    // it holds the server's start threshold, at most the buffer: with starvedSilence as long as
+    // the buffer, any rest of the sound starts it. Once all the sound has been read, a stream
+    // that ran dry has played it all, and the silence stays.
+    void starved();
+    // Whether the silence grew.
+    bool lengthened() const { return grown; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -78,6 +94,8 @@ protected:
 private:
     QIODevice *sound;
     qint64 silence;
+    const qint64 starvedSilence;
+    bool grown = false;
 };
 
 // Tells a late sound from a dead one by the output's processed time, sampled on this thread
