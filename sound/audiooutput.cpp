@@ -70,13 +70,13 @@ void MainWindow::playOneSound()
     // with the buffer it reads.
     const int rate = audioFormat.sampleRate();
     audioSource = new playback::SilenceTail(audioBuffer, playback::tailBytes(rate, audioServer),
-                                            playback::bufferBytes(rate), audioBuffer);
+                                            playback::bufferBytes(rate, audioServer), audioBuffer);
     audioSource->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
     audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
     // Qt's PulseAudio plugin feeds this category in 10 ms periods (20 ms for any other).
     audioOutput->setCategory("game");
-    audioOutput->setBufferSize(int(playback::bufferBytes(rate)));
+    audioOutput->setBufferSize(int(playback::bufferBytes(rate, audioServer)));
     connect(audioOutput, SIGNAL(stateChanged(QAudio::State)), this, SLOT(handleStateChanged(QAudio::State)));
     audioOutput->start(audioSource);
 

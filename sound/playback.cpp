@@ -41,6 +41,19 @@ QByteArray toFloatBytes(const QVector<double> &samples, int n)
     return bytes;
 }
 
+int bufferMs(ServerKind kind)
+{
+    switch (kind) {
+    case ServerKind::PulseAudio:
+        return 40;
+    case ServerKind::PipeWire:
+    case ServerKind::None:
+    case ServerKind::Unknown:
+        break;
+    }
+    return 80;
+}
+
 int tailMs(ServerKind kind)
 {
     switch (kind) {
@@ -51,7 +64,7 @@ int tailMs(ServerKind kind)
     case ServerKind::Unknown:
         break;
     }
-    return bufferMs;
+    return bufferMs(kind);
 }
 
 qint64 msBytes(int rate, int ms)
@@ -64,9 +77,9 @@ qint64 tailBytes(int rate, ServerKind kind)
     return msBytes(rate, tailMs(kind));
 }
 
-qint64 bufferBytes(int rate)
+qint64 bufferBytes(int rate, ServerKind kind)
 {
-    return msBytes(rate, bufferMs);
+    return msBytes(rate, bufferMs(kind));
 }
 
 qint64 framesToUSecs(qint64 frames, int rate)

@@ -14,10 +14,12 @@
 namespace playback {
 
 // The output buffer asked of the server, ms (tlength; Qt's PulseAudio plugin feeds it in 10 ms
-// periods). Qt's own 40 ms for low latency let PipeWire's graph, whose cycles at 48000 Hz are not
-// a whole number of 10 ms feeds, now and then run the stream dry with this thread idle; twice
-// that leaves room for a late feed without delaying the start.
-constexpr int bufferMs = 80;
+// periods). PulseAudio runs its sink at half a stream's buffer, and a new stream waits for the
+// sink's block in progress: Qt's own 40 ms for low latency keeps that wait short. PipeWire's
+// graph, whose cycles at 48000 Hz are not a whole number of 10 ms feeds, now and then ran a
+// 40 ms stream dry with this thread idle; 80 ms leaves it room for a late feed. ALSA alone and
+// a server of unknown kind get the longer one.
+int bufferMs(ServerKind kind);
 
 // One feed of Qt's PulseAudio plugin in the "game" category, ms: it tops the stream up this often.
 constexpr int feedMs = 10;
@@ -26,8 +28,8 @@ constexpr int feedMs = 10;
 // holds and reports Idle once it has: one feed of silence lets the sound end at its own samples.
 // PipeWire's PulseAudio server plays a stream in whole periods of its graph only and drops the
 // last, part-filled period when the stream is closed: the silence is what may be lost, so it is
-// as long as the buffer, which also covers periods of 1024 frames. ALSA alone: a stop drops what
-// the device still holds, at most the buffer. A server of unknown kind gets the longest.
+// as long as its buffer, which also covers periods of 1024 frames. ALSA alone: a stop may drop
+// what the device still holds, at most the buffer. A server of unknown kind gets the longest.
 int tailMs(ServerKind kind);
 
 // How long an output may make no progress before its sound counts as failed, ms of time in which
@@ -59,8 +61,8 @@ qint64 msBytes(int rate, int ms);
 // Bytes of silence after a sound at `rate` Hz through a server of `kind`: tailMs of whole frames.
 qint64 tailBytes(int rate, ServerKind kind);
 
-// Bytes of the output buffer at `rate` Hz: bufferMs of whole frames.
-qint64 bufferBytes(int rate);
+// Bytes of the output buffer at `rate` Hz through a server of `kind`: bufferMs of whole frames.
+qint64 bufferBytes(int rate, ServerKind kind);
 
 // Length of `frames` frames at `rate` Hz in whole microseconds, rounded down as the output's
 // processedUSecs() rounds.

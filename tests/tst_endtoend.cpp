@@ -486,6 +486,8 @@ void TestEndToEnd::soundEndsAtItsSamplesAndItsServersSilence()
     QFETCH(int, n);
     if (qEnvironmentVariable("TONWICK_SOUND_STACK", "pulseaudio") != stack)
         QSKIP("runs on its own stack only");
+    const QMap<QString, ServerKind> kinds{
+        {"pulseaudio", ServerKind::PulseAudio}, {"pipewire", ServerKind::PipeWire}, {"alsa", ServerKind::None}};
     if (stack == "pipewire" && qEnvironmentVariable("TONWICK_CLOCK_RATE", "40000") != "40000")
         QSKIP("compares sample for sample: needs PipeWire's graph at 40000 Hz");
     const QString path = targets + "/ending.wav";
@@ -527,7 +529,7 @@ void TestEndToEnd::soundEndsAtItsSamplesAndItsServersSilence()
     }
     QCOMPARE(heard.playing, (QList<int>{1, -1}));
     QVERIFY2(sourceBytes >= 0, "the sound's objects were gone when it ended");
-    const int expected = lengthened ? int(playback::bufferBytes(40000) / playback::frameBytes) : silence;
+    const int expected = lengthened ? int(playback::bufferBytes(40000, kinds.value(stack)) / playback::frameBytes) : silence;
     if (lengthened)
         qInfo("this thread was held up during the sound: the silence grew to the buffer");
     QCOMPARE(sourceBytes, qint64(playback::frameBytes) * (n + expected));

@@ -110,7 +110,7 @@ void TestPlayback::tailIsWholeFrames()
     QCOMPARE(tailBytes(rate, kind) % frameBytes, qint64(0));
     // Where the server may drop or hold back the end, the silence alone covers the buffer.
     if (kind != ServerKind::PulseAudio)
-        QVERIFY(tailBytes(rate, kind) >= bufferBytes(rate));
+        QVERIFY(tailBytes(rate, kind) >= bufferBytes(rate, kind));
 }
 
 void TestPlayback::tailReadsSoundThenSilence_data()
