@@ -58,7 +58,7 @@ int tailMs(ServerKind kind)
 {
     switch (kind) {
     case ServerKind::PulseAudio:
-        return feedMs;
+        return feedMs / 2;
     case ServerKind::PipeWire:
     case ServerKind::None:
     case ServerKind::Unknown:

@@ -25,7 +25,8 @@ int bufferMs(ServerKind kind);
 constexpr int feedMs = 10;
 
 // Silence read after a sound, ms, for the server it plays through. PulseAudio plays all a stream
-// holds and reports Idle once it has: one feed of silence lets the sound end at its own samples.
+// holds and reports Idle at the sink's first block that the stream cannot fill: half a feed keeps
+// a sound of a round length from ending on a block's edge, where Idle would come a block later.
 // PipeWire's PulseAudio server plays a stream in whole periods of its graph only and drops the
 // last, part-filled period when the stream is closed: the silence is what may be lost, so it is
 // as long as its buffer, which also covers periods of 1024 frames. ALSA alone: a stop may drop

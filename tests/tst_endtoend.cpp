@@ -466,8 +466,8 @@ void TestEndToEnd::soundEndsAtItsSamplesAndItsServersSilence_data()
     QTest::addColumn<QString>("stack");  // the row runs on this stack of scripts/with-test-env only
     QTest::addColumn<int>("silence");    // frames at 40000 Hz handed over after the sound
     QTest::addColumn<int>("n");          // the sound's samples
-    QTest::newRow("PulseAudio: 10 ms, a 250 ms sound") << "pulseaudio" << 400 << 10000;
-    QTest::newRow("PulseAudio: 10 ms, a 50 ms sound") << "pulseaudio" << 400 << 2000;
+    QTest::newRow("PulseAudio: 5 ms, a 250 ms sound") << "pulseaudio" << 200 << 10000;
+    QTest::newRow("PulseAudio: 5 ms, a 50 ms sound") << "pulseaudio" << 200 << 2000;
     QTest::newRow("PipeWire: 80 ms, a 250 ms sound") << "pipewire" << 3200 << 10000;
     QTest::newRow("PipeWire: 80 ms, a 50 ms sound") << "pipewire" << 3200 << 2000;
     QTest::newRow("ALSA alone: 80 ms, a 250 ms sound") << "alsa" << 3200 << 10000;
@@ -579,7 +579,7 @@ static bool heardInOrder(const QVector<float> &recording, const QVector<float> &
 
 void TestEndToEnd::heldUpWindowNeitherCutsNorFailsTheSound_data()
 {
-    QTest::addColumn<int>("atMs"); // after the sound started; it lasts 250 ms, its silence 10 to 80 ms more
+    QTest::addColumn<int>("atMs"); // after the sound started; it lasts 250 ms, its silence 5 to 80 ms more
     for (int at : {0, 60, 150, 200, 225, 235, 245, 250, 255, 265, 280, 300, 330})
         QTest::newRow(qPrintable(QString("at %1 ms").arg(at))) << at;
 }

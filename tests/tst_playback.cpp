@@ -86,10 +86,10 @@ void TestPlayback::tailIsWholeFrames_data()
     QTest::addColumn<int>("rate");
     QTest::addColumn<ServerKind>("kind");
     QTest::addColumn<qint64>("bytes");
-    // PulseAudio: 10 ms of frames; every other kind: 80 ms, the buffer.
-    QTest::newRow("PulseAudio, 40000 Hz: 400 frames") << 40000 << ServerKind::PulseAudio << qint64(1600);
-    QTest::newRow("PulseAudio, 48000 Hz: 480 frames") << 48000 << ServerKind::PulseAudio << qint64(1920);
-    QTest::newRow("PulseAudio, 8001 Hz: 80 frames, rounded down") << 8001 << ServerKind::PulseAudio << qint64(320);
+    // PulseAudio: 5 ms of frames; every other kind: 80 ms, its buffer.
+    QTest::newRow("PulseAudio, 40000 Hz: 200 frames") << 40000 << ServerKind::PulseAudio << qint64(800);
+    QTest::newRow("PulseAudio, 48000 Hz: 240 frames") << 48000 << ServerKind::PulseAudio << qint64(960);
+    QTest::newRow("PulseAudio, 44100 Hz: 220 frames, rounded down") << 44100 << ServerKind::PulseAudio << qint64(880);
     QTest::newRow("PipeWire, 40000 Hz: 3200 frames") << 40000 << ServerKind::PipeWire << qint64(12800);
     QTest::newRow("PipeWire, 48000 Hz: 3840 frames") << 48000 << ServerKind::PipeWire << qint64(15360);
     QTest::newRow("PipeWire, 44100 Hz: 3528 frames") << 44100 << ServerKind::PipeWire << qint64(14112);
