@@ -113,7 +113,13 @@ private:
     QString noDeviceText() const; // the status bar's line when no device plays audioFormat
     bool audioDeviceLogged = false; // whether audioDevice has been logged once
     ServerLink *serverLink = nullptr; // asks the sound server before each sound; owned
-    QString audioServerName; // as the sound server last gave it; empty before it answered
+    ServerKind audioServer = ServerKind::Unknown; // what the last sound went or goes through
+    QString audioServerName; // as the sound server last named itself, for the session log
+    // The device chosen and the sound server asked, as a sound needs them: empty when it can
+    // start, else why not (a clause for the warning box).
+    QString soundPathProblem();
+    // At the request: the same, its failure told in the box and the sound no longer due.
+    void checkSoundPathEarly();
     void updateFrequencyMatched();
     // Stops, disconnects and frees the current sound's objects, deferred; now (the destructor):
     // at once, with every output already released.
@@ -125,12 +131,11 @@ private:
     // Failure: release, unlock the listener, tell the experimenter what happened (reason: a
     // clause, no full stop) and give the listener's window back.
     void abandonSound(SoundFailure failure, const QString &reason);
-    QString soundServerText() const; // the server in use, for the warning box
     QTimer *audioWatchdog = nullptr; // samples audioProgress while a sound plays
     playback::ProgressWatch audioProgress; // whether the current sound's output still makes progress
     bool audioStarvedAfterSound = false; // the output reported Idle once all the sound was handed over
     void endSound(); // the sound has been played out: release, and end the request
-    QIODevice *audioSource = nullptr; // what audioOutput reads: the sound, then silence
+    playback::SilenceTail *audioSource = nullptr; // what audioOutput reads: the sound, then silence
 
     // app/resultsfile.cpp: output file name and results file
     void updateOutputFileName();

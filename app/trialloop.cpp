@@ -57,7 +57,8 @@ void MainWindow::updateMainwindow(int response, int frequency)
         return;
     }
 
-    if (trialIndex < randomSequence.size()) {
+    const bool scheduled = trialIndex < randomSequence.size();
+    if (scheduled) {
         const int delayMs = int((data.soundDuration + data.silentInterval) * 1000.0);
         // A timer the window owns, not a single shot: the end of the session can take it back.
         if (!soundDelay) {
@@ -72,6 +73,11 @@ void MainWindow::updateMainwindow(int response, int frequency)
     sessionLog.requested(response, frequency); // on disk within the delay, before the sound
     if (response == 4)
         updateTrend();
+
+    // The request is accepted. The device and the server are made sure of while the delay runs,
+    // so that a failure is told before the sound is due and the sound starts on time.
+    if (scheduled)
+        checkSoundPathEarly();
 }
 
 void MainWindow::genSinusoid()

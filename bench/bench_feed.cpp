@@ -36,11 +36,12 @@ int run(int rounds)
         std::fprintf(stderr, "cannot record the sink: %s\n", qPrintable(why));
         return 1;
     }
-    const std::string programs = std::to_string(playback::bufferMs) + " ms buffer";
+    const int pipewireMs = playback::bufferMs(ServerKind::PipeWire);
+    const std::string programs = std::to_string(pipewireMs) + " ms buffer";
     const Config configs[] = {{"\"game\", Qt's 40 ms buffer", "game", 0},
-                              {"\"game\", " + programs + " (the program's)", "game", playback::bufferMs},
+                              {"\"game\", " + programs + " (the program's on PipeWire)", "game", pipewireMs},
                               {"\"game\", 120 ms buffer", "game", 120},
-                              {"no category (20 ms feed), " + programs, "", playback::bufferMs}};
+                              {"no category (20 ms feed), " + programs, "", pipewireMs}};
     const int nConfigs = int(sizeof configs / sizeof configs[0]);
     QVector<int> gapped(nConfigs), failed(nConfigs);
     QVector<QVector<double>> onsets(nConfigs);
@@ -62,7 +63,9 @@ int run(int rounds)
             QByteArray bytes = toneBytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::ReadOnly);
-            playback::SilenceTail source(&buffer, playback::tailBytes(rate));
+            // The longest silence, whatever the server, so that no configuration loses its end.
+            const qint64 silence = playback::tailBytes(rate, ServerKind::PipeWire);
+            playback::SilenceTail source(&buffer, silence, silence);
             source.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
             waitUntil([] { return false; }, 20); // lets the recorder's data in
             const int mark = recorder.sampleCount();

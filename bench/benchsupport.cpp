@@ -8,6 +8,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QEvent>
 #include <QPushButton>
 #include <QWindow>
@@ -24,6 +29,9 @@
 #include <numeric>
 #include <sstream>
 
+#include <pulse/error.h>
+
+#include <signal.h>
 #include <unistd.h>
 
 namespace bench {
@@ -371,3 +379,270 @@ Stats stats(std::vector<double> v)
 }
 
 } // namespace bench
+
+namespace bench::sound {
+
+std::vector<float> expectedTone(int samples)
+{
+    std::vector<float> tone(static_cast<size_t>(samples));
+    for (int i = 0; i < samples; ++i) {
+        const double v = std::clamp(std::round(bench::toneSample(i, 0, kRate) * 32768.0), -32768.0, 32767.0);
+        tone[size_t(i)] = float(v * 3.0517578125e-05);
+    }
+    return tone;
+}
+
+Stack stackFromEnvironment()
+{
+    Stack s;
+    if (qEnvironmentVariable("TONWICK_SOUND_STACK") == "pipewire") {
+        s.pipewire = true;
+        s.clockRate = qEnvironmentVariableIntValue("TONWICK_CLOCK_RATE");
+        if (s.clockRate <= 0)
+            s.clockRate = kRate;
+        s.name = "PipeWire " + std::to_string(s.clockRate) + " Hz";
+    }
+    return s;
+}
+
+QProcessEnvironment helperEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("PULSE_LATENCY_MSEC");
+    return environment;
+}
+
+QByteArray helperOutput(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    QProcess helper;
+    helper.setProcessEnvironment(helperEnvironment());
+    helper.start(program, arguments);
+    if (!helper.waitForFinished(timeoutMs)) {
+        helper.kill();
+        helper.waitForFinished(1000);
+    }
+    return helper.readAllStandardOutput();
+}
+
+double configuredSinkLatencyMs(const std::string &sink)
+{
+    const QJsonArray sinks = QJsonDocument::fromJson(helperOutput("pactl", {"-f", "json", "list", "sinks"})).array();
+    for (const QJsonValue &s : sinks) {
+        const QJsonObject object = s.toObject();
+        if (object["name"].toString().toStdString() == sink)
+            return object["latency"].toObject()["configured"].toDouble(-1000) / 1000.0;
+    }
+    return -1;
+}
+
+std::vector<NodeLatency> streamNodeLatencies()
+{
+    std::vector<NodeLatency> nodes;
+    const QJsonArray objects = QJsonDocument::fromJson(helperOutput("pw-dump", {})).array();
+    for (const QJsonValue &o : objects) {
+        const QJsonObject object = o.toObject();
+        if (object["type"].toString() != "PipeWire:Interface:Node")
+            continue;
+        const QJsonObject props = object["info"].toObject()["props"].toObject();
+        NodeLatency n;
+        n.mediaClass = props["media.class"].toString().toStdString();
+        n.name = props["node.name"].toString().toStdString();
+        const QStringList latency = props["node.latency"].toString().split('/');
+        if (n.mediaClass.rfind("Stream/", 0) != 0 || latency.size() != 2)
+            continue;
+        n.samples = latency[0].toInt();
+        n.rate = latency[1].toInt();
+        nodes.push_back(n);
+    }
+    return nodes;
+}
+
+double graphQuantumMs()
+{
+    QTemporaryDir dir; // pw-profiler leaves plot scripts in its working folder
+    if (!dir.isValid())
+        return -1;
+    QProcess profiler;
+    profiler.setProcessEnvironment(helperEnvironment());
+    profiler.setWorkingDirectory(dir.path());
+    profiler.start("pw-profiler", {"-o", dir.filePath("profiler.log")});
+    if (!profiler.waitForStarted(2000))
+        return -1;
+    profiler.waitForFinished(300);
+    ::kill(pid_t(profiler.processId()), SIGINT); // it ends on SIGINT, writing its log
+    profiler.waitForFinished(2000);
+    std::vector<double> periods;
+    std::ifstream in(dir.filePath("profiler.log").toStdString());
+    long long v[4] = {0, 0, 0, 0};
+    std::string line;
+    while (std::getline(in, line))
+        if (std::sscanf(line.c_str(), "%lld %lld %lld %lld", &v[0], &v[1], &v[2], &v[3]) == 4)
+            periods.push_back(double(v[3]) / 1000.0);
+    return periods.empty() ? -1 : bench::stats(periods).median;
+}
+
+std::string sinkLatencyNow(const Stack &stack, const std::string &sink)
+{
+    char buf[96];
+    if (!stack.pipewire) {
+        const double ms = configuredSinkLatencyMs(sink);
+        if (ms < 0)
+            return "unknown";
+        std::snprintf(buf, sizeof buf, "%.1f ms", ms);
+        return buf;
+    }
+    // The nodes first: the profiler takes 0.3 s, by when a short sound's stream may be gone.
+    std::string nodes;
+    for (const NodeLatency &n : streamNodeLatencies()) {
+        std::snprintf(buf, sizeof buf, ", %s asks %.1f ms", n.name.c_str(), n.ms());
+        nodes += buf;
+    }
+    const double q = graphQuantumMs();
+    if (q > 0)
+        std::snprintf(buf, sizeof buf, "quantum %.1f ms", q);
+    else
+        std::snprintf(buf, sizeof buf, "quantum unknown");
+    return buf + nodes;
+}
+
+pa_buffer_attr referenceAttributes(double latencyMs)
+{
+    const uint32_t quarter = uint32_t(std::lround(latencyMs * kRate / 1000.0)) * 4;
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = 4 * quarter;
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = quarter;
+    attr.fragsize = uint32_t(-1);
+    return attr;
+}
+
+Onset findTone(const Recorder &rec, const std::vector<float> &tone, double due, bool exact)
+{
+    Onset o;
+    const std::vector<float> &s = rec.samples;
+    const size_t a = rec.firstArrivedAt(due - 0.05);
+    const size_t b = std::min(s.size(), rec.firstArrivedAt(due + double(tone.size()) / kRate + 0.8));
+    size_t first = b;
+    for (size_t i = a; i < b; ++i)
+        if (std::fabs(s[i]) > kHeard) {
+            first = i;
+            break;
+        }
+    if (first == b)
+        return o;
+    size_t k0 = 0;
+    while (k0 < tone.size() && std::fabs(tone[k0]) <= kHeard)
+        ++k0;
+    if (first < k0)
+        return o;
+    const size_t start = first - k0;
+    o.start = long(start);
+    o.found = true;
+    o.latency = rec.arrivalOf(first) - due;
+    const size_t after = 400; // silent samples wanted right after the tone
+    if (start + tone.size() + after > s.size())
+        return o;
+    auto differs = [&](long at) {
+        o.whole = false;
+        if (o.mismatchAt < 0) {
+            o.mismatchAt = at;
+            for (size_t k = start + size_t(at); k < s.size() && std::fabs(s[k]) <= kHeard; ++k)
+                ++o.silentRun;
+        }
+    };
+    o.whole = true;
+    if (exact) {
+        for (size_t k = 0; k < tone.size() && o.whole; ++k)
+            if (std::fabs(s[start + k] - tone[k]) > 1e-6f)
+                differs(long(k));
+        for (size_t k = 0; k < after && o.whole; ++k)
+            if (s[start + tone.size() + k] != 0.0f)
+                differs(long(tone.size() + k));
+        return o;
+    }
+    // The expected tone is A sin(w k) (A = 0.5, w = 2 pi 1000 / 40000); fit a sin(w k) + b cos(w k)
+    // to the middle of what arrived: a fractional delay shows as a small phase, a lost or shifted
+    // piece as a mismatch larger than the resamplers' ripple.
+    const double w = twoPi * 1000.0 / kRate;
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (size_t k = 200; k + 200 < tone.size(); ++k) {
+        const double sn = std::sin(w * double(k)), cs = std::cos(w * double(k)), y = s[start + k];
+        ss += sn * sn;
+        sc += sn * cs;
+        cc += cs * cs;
+        ys += y * sn;
+        yc += y * cs;
+    }
+    const double det = ss * cc - sc * sc;
+    const double fa = (ys * cc - yc * sc) / det, fb = (yc * ss - ys * sc) / det;
+    const double level = std::hypot(fa, fb), phase = std::atan2(fb, fa);
+    // Within 2 % of the level and one sample of the phase; within 0.01 at every sample but the
+    // resamplers' transients at the two edges (a pure tone passes them within 1e-4; one sample
+    // lost or repeated is an error of 0.08).
+    if (std::fabs(level - 0.5) > 0.01 || std::fabs(phase) > w) {
+        differs(0);
+        return o;
+    }
+    const size_t edge = 24;
+    for (size_t k = 0; k < tone.size() && o.whole; ++k) {
+        const double fit = fa * std::sin(w * double(k)) + fb * std::cos(w * double(k));
+        const double tol = (k < edge || k + edge >= tone.size()) ? 0.1 : 0.01;
+        if (std::fabs(s[start + k] - fit) > tol)
+            differs(long(k));
+    }
+    for (size_t k = edge; k < after && o.whole; ++k)
+        if (std::fabs(s[start + tone.size() + k]) > kHeard)
+            differs(long(tone.size() + k));
+    return o;
+}
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+const char *const sourceNames[3] = {"program", "fresh pa_simple", "persistent pa_simple"};
+
+std::string meanSd(const bench::Stats &st)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.1f +/- %.1f ms (%.1f..%.1f)", st.mean * 1e3, st.sd * 1e3, st.min * 1e3,
+                  st.max * 1e3);
+    return buf;
+}
+
+std::string difference(double programMean, double referenceMean)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%+.1f ms", (programMean - referenceMean) * 1e3);
+    return buf;
+}
+
+void printList(const char *what, const std::vector<double> &v)
+{
+    std::cerr << what << " (ms):";
+    for (double x : v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " %.1f", x * 1e3);
+        std::cerr << buf;
+    }
+    std::cerr << std::endl;
+}
+
+Options parseOptions(int argc, char *argv[], bool gaps)
+{
+    Options o;
+    o.gaps = gaps;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--requests=", 11) == 0)
+            o.requests = std::max(1, std::atoi(argv[i] + 11));
+    }
+    if (o.requests == 0)
+        o.requests = o.gaps ? 30 : 50;
+    return o;
+}
+
+} // namespace bench::sound

@@ -48,32 +48,12 @@ void MainWindow::playOneSound()
     if (audioOutput || audioBuffer)
         releasePlayback();
 
-    // The default device as it is now: the listener may have plugged in headphones since.
-    chooseAudioDevice();
-    // Qt's PulseAudio plugin waits for the server with no deadline when it opens a stream, for
-    // good once the server has failed it. So the server must have just answered, with the sink.
-    // ALSA alone has no server to ask.
-    if (!audioDevice.isNull() && audioDevice.realm() != "alsa") {
-        if (!serverLink)
-            serverLink = new ServerLink;
-        const ServerAnswer answer = serverLink->ask(audioDevice.deviceName().toUtf8(), kServerAnswerMs);
-        if (!answer.serverName.isEmpty())
-            audioServerName = answer.serverName;
-        if (answer.result != ServerAnswer::Ready) {
-            static const char *const results[] = {"ready", "no server", "not answering", "no such sink"};
-            qWarning("Sound server: %s (%s)", results[answer.result], qUtf8Printable(answer.why));
-            const QString kind = serverKind(audioServerName);
-            const QString who = kind.isEmpty() ? QString("the sound server") : kind;
-            QString reason;
-            if (answer.result == ServerAnswer::NoServer)
-                reason = "no sound server answered (" + answer.why + ")";
-            else if (answer.result == ServerAnswer::NotAnswering)
-                reason = who + QString(" did not answer within %1 s").arg(kServerAnswerMs / 1000);
-            else
-                reason = who + " has no output device \"" + audioDevice.deviceName() + "\" any more";
-            abandonSound(SoundFailure::NotOpened, reason);
-            return;
-        }
+    // Checked at the request already; looked at again, as the default device or the server may
+    // have changed during the delay: the device's choice is cheap, the server one round trip.
+    const QString problem = soundPathProblem();
+    if (!problem.isEmpty()) {
+        abandonSound(SoundFailure::NotOpened, problem);
+        return;
     }
 
     // A buffer shorter than nSamples plays as far as it goes.
@@ -88,13 +68,15 @@ void MainWindow::playOneSound()
 
     // The output reads the sound and then the silence; the sound's bytes stay its own. Deleted
     // with the buffer it reads.
-    audioSource = new playback::SilenceTail(audioBuffer, playback::tailBytes(audioFormat.sampleRate()), audioBuffer);
+    const int rate = audioFormat.sampleRate();
+    audioSource = new playback::SilenceTail(audioBuffer, playback::tailBytes(rate, audioServer),
+                                            playback::bufferBytes(rate, audioServer), audioBuffer);
     audioSource->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
     audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
     // Qt's PulseAudio plugin feeds this category in 10 ms periods (20 ms for any other).
     audioOutput->setCategory("game");
-    audioOutput->setBufferSize(int(playback::bufferBytes(audioFormat.sampleRate())));
+    audioOutput->setBufferSize(int(playback::bufferBytes(rate, audioServer)));
     connect(audioOutput, SIGNAL(stateChanged(QAudio::State)), this, SLOT(handleStateChanged(QAudio::State)));
     audioOutput->start(audioSource);
 
@@ -124,7 +106,7 @@ void MainWindow::playOneSound()
             } else if (stalled) {
                 qWarning("Sound made no progress for %d ms", playback::graceMs);
                 abandonSound(SoundFailure::NotFinished,
-                             QString("%1 took none of it for %2 s").arg(soundServerText()).arg(playback::graceMs / 1000));
+                             QString("%1 took none of it for %2 s").arg(serverText(audioServer)).arg(playback::graceMs / 1000));
             }
         });
     }
@@ -148,12 +130,14 @@ void MainWindow::handleStateChanged(QAudio::State audioState)
     case QAudio::IdleState:
         // Idle arrives with UnderrunError whenever the server has run out of what it was given: at
         // the end, or when this thread was held up and the output starved, which plays on once fed
-        // again. Only after the silence too has been handed over has the sound surely been played
-        // out. A starving after the sound's own samples is noted: the watchdog then ends the sound
-        // once the silence has been handed over and nothing more happens.
+        // again (the silence lengthened so that any rest starts it). Only after the silence too
+        // has been handed over has the sound surely been played out. A starving after the sound's
+        // own samples is noted: the watchdog then ends the sound once the silence has been handed
+        // over and nothing more happens.
         if (!audioOutput || !audioSource)
             break;
         if (!audioSource->atEnd()) {
+            audioSource->starved();
             if (playback::soundHandedOver(audioOutput->processedUSecs(), audioBytes->size() / playback::frameBytes,
                                           audioFormat.sampleRate()))
                 audioStarvedAfterSound = true;
@@ -187,6 +171,42 @@ bool MainWindow::chooseAudioDevice()
     }
     audioDevice = device;
     return plays;
+}
+
+QString MainWindow::soundPathProblem()
+{
+    // The default device as it is now: the listener may have plugged in headphones since.
+    chooseAudioDevice();
+    // No device: start() tells. ALSA alone has no server to ask.
+    if (audioDevice.isNull() || audioDevice.realm() == "alsa") {
+        audioServer = audioDevice.isNull() ? ServerKind::Unknown : ServerKind::None;
+        return QString();
+    }
+    // Qt's PulseAudio plugin waits for the server with no deadline when it opens a stream, for
+    // good once the server has failed it. So the server must have just answered, with the sink.
+    if (!serverLink)
+        serverLink = new ServerLink;
+    const ServerAnswer answer = serverLink->ask(audioDevice.deviceName().toUtf8(), kServerAnswerMs);
+    if (!answer.serverName.isEmpty()) {
+        audioServer = serverKind(answer.serverName);
+        audioServerName = answer.serverName;
+    } else if (audioServer == ServerKind::None)
+        audioServer = ServerKind::Unknown;
+    if (answer.result == ServerAnswer::Ready)
+        return QString();
+    qWarning("Sound server: %s (%s)", qUtf8Printable(resultText(answer.result)), qUtf8Printable(answer.why));
+    return failureText(answer, audioServer, audioDevice.deviceName(), kServerAnswerMs);
+}
+
+void MainWindow::checkSoundPathEarly()
+{
+    const QString problem = soundPathProblem();
+    if (problem.isEmpty())
+        return;
+    // Not due any more: the box's event loop must not start it.
+    if (soundDelay)
+        soundDelay->stop();
+    abandonSound(SoundFailure::NotOpened, problem);
 }
 
 QString MainWindow::noDeviceText() const
@@ -246,14 +266,6 @@ void MainWindow::releasePlayback(bool now)
     audioSource = nullptr;
 }
 
-QString MainWindow::soundServerText() const
-{
-    if (audioDevice.realm() == "alsa")
-        return "ALSA, with no sound server";
-    const QString kind = serverKind(audioServerName);
-    return kind.isEmpty() ? QString("the sound server (PulseAudio or PipeWire)") : "the sound server (" + kind + ")";
-}
-
 void MainWindow::abandonSound(SoundFailure failure, const QString &reason)
 {
     if (audioOutput)
@@ -263,8 +275,8 @@ void MainWindow::abandonSound(SoundFailure failure, const QString &reason)
     releasePlayback();
     emit soundPlaying(-1);
 
-    const bool alsa = audioDevice.realm() == "alsa";
-    const QString server = soundServerText();
+    const bool alsa = audioServer == ServerKind::None;
+    const QString server = serverText(audioServer);
     QString text = "The sound could not be played.\n";
     if (failure == SoundFailure::NotOpened) {
         text += "The sound output device could not be opened: " + reason + ".\n";

@@ -41,14 +41,45 @@ QByteArray toFloatBytes(const QVector<double> &samples, int n)
     return bytes;
 }
 
-qint64 tailBytes(int rate)
+int bufferMs(ServerKind kind)
 {
-    return qint64(std::max(rate, 0)) * tailMs / 1000 * frameBytes;
+    switch (kind) {
+    case ServerKind::PulseAudio:
+        return 40;
+    case ServerKind::PipeWire:
+    case ServerKind::None:
+    case ServerKind::Unknown:
+        break;
+    }
+    return 80;
 }
 
-qint64 bufferBytes(int rate)
+int tailMs(ServerKind kind)
 {
-    return qint64(std::max(rate, 0)) * bufferMs / 1000 * frameBytes;
+    switch (kind) {
+    case ServerKind::PulseAudio:
+        return feedMs / 2;
+    case ServerKind::PipeWire:
+    case ServerKind::None:
+    case ServerKind::Unknown:
+        break;
+    }
+    return bufferMs(kind);
+}
+
+qint64 msBytes(int rate, int ms)
+{
+    return qint64(std::max(rate, 0)) * std::max(ms, 0) / 1000 * frameBytes;
+}
+
+qint64 tailBytes(int rate, ServerKind kind)
+{
+    return msBytes(rate, tailMs(kind));
+}
+
+qint64 bufferBytes(int rate, ServerKind kind)
+{
+    return msBytes(rate, bufferMs(kind));
 }
 
 qint64 framesToUSecs(qint64 frames, int rate)
@@ -61,9 +92,17 @@ bool soundHandedOver(qint64 processedUSecs, qint64 frames, int rate)
     return processedUSecs >= framesToUSecs(frames, rate);
 }
 
-SilenceTail::SilenceTail(QIODevice *sound, qint64 silence, QObject *parent)
-    : QIODevice(parent), sound(sound), silence(silence)
+SilenceTail::SilenceTail(QIODevice *sound, qint64 silence, qint64 starvedSilence, QObject *parent)
+    : QIODevice(parent), sound(sound), silence(silence), starvedSilence(starvedSilence)
 {
+}
+
+void SilenceTail::starved()
+{
+    if (pos() >= sound->size() || starvedSilence <= silence)
+        return;
+    silence = starvedSilence;
+    grown = true;
 }
 
 qint64 SilenceTail::size() const

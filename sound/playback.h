@@ -9,21 +9,29 @@
 #include <QIODevice>
 #include <QVector>
 
+#include "sound/serverlink.h"
+
 namespace playback {
 
 // The output buffer asked of the server, ms (tlength; Qt's PulseAudio plugin feeds it in 10 ms
-// periods). Qt's own 40 ms for low latency let PipeWire's graph, whose cycles at 48000 Hz are not
-// a whole number of 10 ms feeds, now and then run the stream dry with this thread idle; twice
-// that leaves room for a late feed without delaying the start.
-constexpr int bufferMs = 80;
+// periods). PulseAudio runs its sink at half a stream's buffer, and a new stream waits for the
+// sink's block in progress: Qt's own 40 ms for low latency keeps that wait short. PipeWire's
+// graph, whose cycles at 48000 Hz are not a whole number of 10 ms feeds, now and then ran a
+// 40 ms stream dry with this thread idle; 80 ms leaves it room for a late feed. ALSA alone and
+// a server of unknown kind get the longer one.
+int bufferMs(ServerKind kind);
 
-// Silence read after every sound, ms. PipeWire's PulseAudio server plays a stream in whole
-// periods of its graph only: it never starts a stream holding less than one period, and drops
-// the last, part-filled period when the stream is closed. So the silence is what may be lost,
-// and a sound of any length ends. A stream that ran dry (this thread held up) starts again only
-// once it holds the server's start threshold, at most the buffer: with a silence as long as the
-// buffer, any rest of a sound starts it again. That also covers periods of 1024 frames.
-constexpr int tailMs = bufferMs;
+// One feed of Qt's PulseAudio plugin in the "game" category, ms: it tops the stream up this often.
+constexpr int feedMs = 10;
+
+// Silence read after a sound, ms, for the server it plays through. PulseAudio plays all a stream
+// holds and reports Idle at the sink's first block that the stream cannot fill: half a feed keeps
+// a sound of a round length from ending on a block's edge, where Idle would come a block later.
+// PipeWire's PulseAudio server plays a stream in whole periods of its graph only and drops the
+// last, part-filled period when the stream is closed: the silence is what may be lost, so it is
+// as long as its buffer, which also covers periods of 1024 frames. ALSA alone: a stop may drop
+// what the device still holds, at most the buffer. A server of unknown kind gets the longest.
+int tailMs(ServerKind kind);
 
 // How long an output may make no progress before its sound counts as failed, ms of time in which
 // this thread ran.
@@ -48,11 +56,14 @@ QAudioDeviceInfo outputDeviceFor(const QAudioFormat &format, bool *plays);
 // rounded to nearest, never scaled or clipped, so values outside -1..1 pass unchanged.
 QByteArray toFloatBytes(const QVector<double> &samples, int n);
 
-// Bytes of silence after a sound at `rate` Hz: tailMs of whole frames.
-qint64 tailBytes(int rate);
+// Bytes of `ms` ms of whole frames at `rate` Hz.
+qint64 msBytes(int rate, int ms);
 
-// Bytes of the output buffer at `rate` Hz: bufferMs of whole frames.
-qint64 bufferBytes(int rate);
+// Bytes of silence after a sound at `rate` Hz through a server of `kind`: tailMs of whole frames.
+qint64 tailBytes(int rate, ServerKind kind);
+
+// Bytes of the output buffer at `rate` Hz through a server of `kind`: bufferMs of whole frames.
+qint64 bufferBytes(int rate, ServerKind kind);
 
 // Length of `frames` frames at `rate` Hz in whole microseconds, rounded down as the output's
 // processedUSecs() rounds.
@@ -62,14 +73,22 @@ qint64 framesToUSecs(qint64 frames, int rate);
 // `frames` frames at `rate` Hz.
 bool soundHandedOver(qint64 processedUSecs, qint64 frames, int rate);
 
-// Reads the sound's bytes, then `silence` bytes of zeros. The sound's device keeps the bytes and
-// is not owned. Open it unbuffered, so that pos() is where the output's reading is.
+// Reads the sound's bytes, then `silence` bytes of zeros, or `starvedSilence` once the stream ran
+// dry with some of the sound still unread. The sound's device keeps the bytes and is not owned.
+// Open it unbuffered, so that pos() is where the output's reading is.
 class SilenceTail : public QIODevice
 {
 public:
-    SilenceTail(QIODevice *sound, qint64 silence, QObject *parent = nullptr);
+    SilenceTail(QIODevice *sound, qint64 silence, qint64 starvedSilence, QObject *parent = nullptr);
     qint64 size() const override;
     bool isSequential() const override { return false; }
+    // The output's stream ran dry (this thread was held up). A dry stream starts again only once
+    // it holds the server's start threshold, at most the buffer: with starvedSilence as long as
+    // the buffer, any rest of the sound starts it. Once all the sound has been read, a stream
+    // that ran dry has played it all, and the silence stays.
+    void starved();
+    // Whether the silence grew.
+    bool lengthened() const { return grown; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -78,6 +97,8 @@ protected:
 private:
     QIODevice *sound;
     qint64 silence;
+    const qint64 starvedSilence;
+    bool grown = false;
 };
 
 // Tells a late sound from a dead one by the output's processed time, sampled on this thread

@@ -54,12 +54,62 @@ bool iterate(pa_mainloop *loop, const QDeadlineTimer &deadline)
 
 } // namespace
 
-QString serverKind(const QString &serverName)
+ServerKind serverKind(const QString &serverName)
 {
     if (serverName.contains("PipeWire", Qt::CaseInsensitive))
-        return "PipeWire";
+        return ServerKind::PipeWire;
     if (serverName.contains("pulseaudio", Qt::CaseInsensitive))
-        return "PulseAudio";
+        return ServerKind::PulseAudio;
+    return ServerKind::Unknown;
+}
+
+QString serverText(ServerKind kind)
+{
+    switch (kind) {
+    case ServerKind::PulseAudio:
+        return "the sound server (PulseAudio)";
+    case ServerKind::PipeWire:
+        return "the sound server (PipeWire)";
+    case ServerKind::None:
+        return "ALSA, with no sound server";
+    case ServerKind::Unknown:
+        break;
+    }
+    return "the sound server (PulseAudio or PipeWire)";
+}
+
+QString resultText(ServerAnswer::Result result)
+{
+    switch (result) {
+    case ServerAnswer::Ready:
+        return "ready";
+    case ServerAnswer::NoServer:
+        return "no server";
+    case ServerAnswer::NotAnswering:
+        return "not answering";
+    case ServerAnswer::NoSuchSink:
+        return "no such sink";
+    }
+    return "unknown answer";
+}
+
+QString failureText(const ServerAnswer &answer, ServerKind kind, const QString &device, int timeoutMs)
+{
+    QString who = "the sound server";
+    if (kind == ServerKind::PulseAudio)
+        who = "PulseAudio";
+    else if (kind == ServerKind::PipeWire)
+        who = "PipeWire";
+    switch (answer.result) {
+    case ServerAnswer::NoServer:
+        return "no sound server answered (" + answer.why + ")";
+    case ServerAnswer::NotAnswering:
+        return who + QString(" did not answer within %1 s").arg(timeoutMs / 1000);
+    case ServerAnswer::NoSuchSink:
+        return who + " has no output device \"" + device + "\" any more";
+    case ServerAnswer::Ready:
+        break;
+    }
     return QString();
 }
 

@@ -24,8 +24,26 @@ struct ServerAnswer
     QString why;         // libpulse's words for a failure
 };
 
-// "PipeWire" or "PulseAudio" from a server's name; empty for a name that is neither.
-QString serverKind(const QString &serverName);
+// The kind of sound server a sound goes through; each needs its own silence after a sound.
+enum class ServerKind {
+    Unknown,    // a server that named itself neither way, or one not asked yet
+    PulseAudio, // PulseAudio itself
+    PipeWire,   // PipeWire's PulseAudio server (pipewire-pulse)
+    None,       // ALSA alone: no server
+};
+
+// The kind from a server's name ("pulseaudio", "PulseAudio (on PipeWire 0.3.65)").
+ServerKind serverKind(const QString &serverName);
+
+// The server for a person: "the sound server (PipeWire)", "ALSA, with no sound server".
+QString serverText(ServerKind kind);
+
+// One word or two for the log: "ready", "not answering".
+QString resultText(ServerAnswer::Result result);
+
+// Why no sound can start, for the warning box: `answer` did not come back Ready for the sink
+// `device`, asked with a deadline of timeoutMs, from a server last known to be of `kind`.
+QString failureText(const ServerAnswer &answer, ServerKind kind, const QString &device, int timeoutMs);
 
 class ServerLink
 {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -26,6 +27,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/warningcatcher.h"
 #include "tests/support/wavfixture.h"
+#include "sound/playback.h"
 #include "sound/signalutils.h"
 #include "subject/subjectwindow.h"
 
@@ -86,6 +88,8 @@ private slots:
     void startupNamesTheChosenDevice();
     void shortSoundsEndAndArriveWhole_data();
     void shortSoundsEndAndArriveWhole();
+    void soundEndsAtItsSamplesAndItsServersSilence_data();
+    void soundEndsAtItsSamplesAndItsServersSilence();
     void heldUpWindowNeitherCutsNorFailsTheSound_data();
     void heldUpWindowNeitherCutsNorFailsTheSound();
     void lateSoundIsNotAFailure();
@@ -457,6 +461,95 @@ void TestEndToEnd::shortSoundsEndAndArriveWhole()
     VERIFY_HEARD(heard, asPlayed(session.a.wav(), n));
 }
 
+void TestEndToEnd::soundEndsAtItsSamplesAndItsServersSilence_data()
+{
+    QTest::addColumn<QString>("stack");  // the row runs on this stack of scripts/with-test-env only
+    QTest::addColumn<int>("silence");    // frames at 40000 Hz handed over after the sound
+    QTest::addColumn<int>("n");          // the sound's samples
+    QTest::newRow("PulseAudio: 5 ms, a 250 ms sound") << "pulseaudio" << 200 << 10000;
+    QTest::newRow("PulseAudio: 5 ms, a 50 ms sound") << "pulseaudio" << 200 << 2000;
+    QTest::newRow("PipeWire: 80 ms, a 250 ms sound") << "pipewire" << 3200 << 10000;
+    QTest::newRow("PipeWire: 80 ms, a 50 ms sound") << "pipewire" << 3200 << 2000;
+    QTest::newRow("ALSA alone: 80 ms, a 250 ms sound") << "alsa" << 3200 << 10000;
+    QTest::newRow("ALSA alone: 80 ms, a 50 ms sound") << "alsa" << 3200 << 2000;
+}
+
+// Each server gets the silence it needs after a sound, no more: the output is handed the sound
+// and then exactly that silence, the sound ends (no box, the listener unlocked) and is heard
+// sample for sample with nothing after it. A thread held up during the sound (a busy machine)
+// may lengthen the silence to the buffer, which the source tells. Target: n samples of
+// cosine1000, 16-bit mono at 40000 Hz.
+void TestEndToEnd::soundEndsAtItsSamplesAndItsServersSilence()
+{
+    QFETCH(QString, stack);
+    QFETCH(int, silence);
+    QFETCH(int, n);
+    if (qEnvironmentVariable("TONWICK_SOUND_STACK", "pulseaudio") != stack)
+        QSKIP("runs on its own stack only");
+    const QMap<QString, ServerKind> kinds{
+        {"pulseaudio", ServerKind::PulseAudio}, {"pipewire", ServerKind::PipeWire}, {"alsa", ServerKind::None}};
+    if (stack == "pipewire" && qEnvironmentVariable("TONWICK_CLOCK_RATE", "40000") != "40000")
+        QSKIP("compares sample for sample: needs PipeWire's graph at 40000 Hz");
+    const QString path = targets + "/ending.wav";
+    QVERIFY(writeCanonicalWav(path, 40000, 1, 16, cosine1000(n)));
+    std::unique_ptr<CaptureFile> capture;
+    if (alsaAlone())
+        capture.reset(new CaptureFile(qEnvironmentVariable("TONWICK_ALSA_CAPTURE")));
+    MainWindow w;
+    SessionDriver session(w);
+    LetSoundEnd settle(session.w);
+    QVERIFY2(session.start(path), qPrintable(session.failure));
+    const QVector<float> played = asPlayed(session.a.wav(), n);
+
+    // Both objects live on, released by deferred deletion, while soundPlaying(-1) is handled.
+    QPointer<const QAudioOutput> output;
+    QPointer<const playback::SilenceTail> source;
+    qint64 processedUSecs = -1, readBytes = -1, sourceBytes = -1;
+    bool lengthened = false;
+    connect(&w, &MainWindow::soundPlaying, &w, [&](int index) {
+        if (index == 1) {
+            output = session.a.audioOutput();
+            source = session.a.audioSource();
+        } else if (output && source) {
+            processedUSecs = output->processedUSecs();
+            readBytes = source->pos();
+            sourceBytes = source->size();
+            lengthened = source->lengthened();
+        }
+    });
+    const int mark = capture ? capture->sampleCount() : 0;
+    Heard heard;
+    if (capture) {
+        const int before = session.sounds.count();
+        QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
+        heard.playing = session.soundsSince(before);
+    } else {
+        heard = hear(session, 2);
+        QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
+    }
+    QCOMPARE(heard.playing, (QList<int>{1, -1}));
+    QVERIFY2(sourceBytes >= 0, "the sound's objects were gone when it ended");
+    const int expected = lengthened ? int(playback::bufferBytes(40000, kinds.value(stack)) / playback::frameBytes) : silence;
+    if (lengthened)
+        qInfo("this thread was held up during the sound: the silence grew to the buffer");
+    QCOMPARE(sourceBytes, qint64(playback::frameBytes) * (n + expected));
+    QCOMPARE(readBytes, sourceBytes);
+    QCOMPARE(processedUSecs, playback::framesToUSecs(n + expected, 40000));
+
+    if (!capture) {
+        VERIFY_HEARD(heard, played);
+        return;
+    }
+    // ALSA alone: the file holds what was written, the sound and then exactly its silence.
+    QTRY_VERIFY_WITH_TIMEOUT(capture->sampleCount() >= mark + n + expected, 3000);
+    const QVector<float> written = capture->samples(mark);
+    QCOMPARE(written.size(), n + expected);
+    for (int i = 0; i < n; ++i)
+        QVERIFY2(written[i] == played[i], qPrintable(QString("sample %1 written %2, played %3").arg(i).arg(written[i]).arg(played[i])));
+    for (int i = n; i < written.size(); ++i)
+        QVERIFY2(written[i] == 0.0f, qPrintable(QString("sample %1 past the end is %2").arg(i - n).arg(written[i])));
+}
+
 // Whether every sample of `played` is in `recording`, in order from the onset on, with nothing
 // but exact zeros between them (gaps); why not, if not.
 static bool heardInOrder(const QVector<float> &recording, const QVector<float> &played, int *gaps, QString *why)
@@ -486,7 +579,7 @@ static bool heardInOrder(const QVector<float> &recording, const QVector<float> &
 
 void TestEndToEnd::heldUpWindowNeitherCutsNorFailsTheSound_data()
 {
-    QTest::addColumn<int>("atMs"); // after the sound started; it lasts 250 ms, its silence 80 ms more
+    QTest::addColumn<int>("atMs"); // after the sound started; it lasts 250 ms, its silence 5 to 80 ms more
     for (int at : {0, 60, 150, 200, 225, 235, 245, 250, 255, 265, 280, 300, 330})
         QTest::newRow(qPrintable(QString("at %1 ms").arg(at))) << at;
 }

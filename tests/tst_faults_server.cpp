@@ -34,15 +34,17 @@ struct LongTargetSession
     int before = 0;      // sounds emitted before the failed target
     QString failure;     // why the last call returned false
 
-    // Practice, Go and "I am ready"; whether the listener's window opened.
-    bool start(int samples = 40000)
+    // Practice, Go and "I am ready", with the silent interval as typed (ms); whether the
+    // listener's window opened.
+    bool start(int samples = 40000, const QString &silentIntervalMs = "0.00")
     {
         const QString target = files.tone("long.wav", samples);
         if (target.isEmpty()) {
             failure = files.noTone();
             return false;
         }
-        listener = session.start(target);
+        session.a.lineEditSilentInterval()->setText(silentIntervalMs);
+        listener = session.prepare(target) ? session.go() : nullptr;
         failure = session.failure;
         return listener;
     }
@@ -102,6 +104,8 @@ private slots:
     void killedWhileATargetPlays();
     void frozenWhenASoundIsDue_data();
     void frozenWhenASoundIsDue();
+    void frozenDuringTheDelay();
+    void defaultSinkChangedDuringTheDelay();
     void soundsFollowTheDefaultSink();
 };
 
@@ -308,6 +312,97 @@ bool makeDefault(const QString &name, QString *said)
 }
 
 } // namespace
+
+// The server stops (SIGSTOP) after the click, before the sound is due: the check at the click
+// passed, the one when the sound is due finds the server silent, and the request ends with the
+// box while the server is still frozen; once it is continued, a sound plays again.
+void TestServerFaults::frozenDuringTheDelay()
+{
+    LongTargetSession t;
+    // A 250 ms target and 2.5 s of silent interval: due 2.75 s after the click.
+    const int dueMs = 2750;
+    QVERIFY2(t.start(10000, "2500.00"), qPrintable(t.failure));
+    t.warning.pressButton(QMessageBox::Ok);
+    const int before = t.session.sounds.count();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(SubjectWindowAccess(*t.listener).pushButtonPlayTarget(), Qt::LeftButton);
+    QVERIFY2(t.warning.seen().isEmpty(), "a box at the click, with the server running");
+    const int frozenMs = 8000;
+    std::string why;
+    QVERIFY2(server->freeze(frozenMs / 1000.0, &why), why.c_str());
+    const qint64 frozenAt = clock.elapsed();
+    qInfo("frozen %lld ms after the click", frozenAt);
+    QVERIFY2(frozenAt < dueMs, "the server was frozen only after the sound was due");
+    QVERIFY2(t.session.soundsSince(before).isEmpty(), "something was played or ended before the sound was due");
+
+    const bool warned = t.warning.waitDone(frozenMs + 8000);
+    const qint64 boxMs = clock.elapsed();
+    const bool stillFrozen = !server->resumed();
+    QVERIFY2(warned, "no warning box for a sound due while the server was frozen");
+    qInfo("warning box %lld ms after the click, the sound due at %d ms, the server frozen for %d ms", boxMs, dueMs,
+          frozenMs);
+    const QString said = t.warning.seen()[0].text;
+    QVERIFY2(said.contains("The sound output device could not be opened: ") && said.contains("did not answer within 2 s"),
+             qPrintable(said));
+    QVERIFY2(stillFrozen, "the box came only once the server was continued: the program waited for it");
+    QVERIFY(waitUntil([&] { return t.listener->isEnabled(); }, 2000));
+    QCOMPARE(t.session.soundsSince(before), QList<int>{-1});
+
+    QVERIFY2(waitUntil([] { return server->resumed(); }, frozenMs + 5000), "the server was never continued");
+    bool playedAgain = false;
+    for (int attempt = 0; attempt < 5 && !playedAgain; ++attempt) {
+        ModalScript retry;
+        retry.pressButton(QMessageBox::Ok);
+        const int since = t.session.sounds.count();
+        QVERIFY2(t.session.request(2, 0, 8000, true), qPrintable(t.session.failure));
+        playedAgain = retry.seen().isEmpty() && t.session.soundsSince(since) == (QList<int>{1, -1});
+    }
+    QVERIFY2(playedAgain, "no target played in five requests after the server was continued");
+}
+
+// Headphones plugged in after the click, before the sound is due: the sound plays whole on the
+// default sink of the moment it is due, and nothing of it on the one that was the default at
+// the click.
+void TestServerFaults::defaultSinkChangedDuringTheDelay()
+{
+    std::string why;
+    TwoSinks sinks;
+    sinks.names[0] = QString::fromStdString(server->defaultSink());
+    sinks.names[1] = "tonwick_headphones";
+    QVERIFY2(server->addSink(sinks.names[1].toStdString(), &why), why.c_str());
+    auto removeSecond = qScopeGuard([&] {
+        QString said;
+        makeDefault(sinks.names[0], &said);
+        sinks.recorders[1].stop();
+        std::string ignored;
+        server->removeSink(sinks.names[1].toStdString(), &ignored);
+    });
+    QVERIFY2(sinks.start(), qPrintable(sinks.failure));
+    QString said;
+    QVERIFY2(makeDefault(sinks.names[0], &said), qPrintable(said));
+
+    LongTargetSession t;
+    // A 250 ms target and 3 s of silent interval: due 3.25 s after the click.
+    const int dueMs = 3250;
+    QVERIFY2(t.start(10000, "3000.00"), qPrintable(t.failure));
+    const int before = t.session.sounds.count();
+    sinks.mark();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(SubjectWindowAccess(*t.listener).pushButtonPlayTarget(), Qt::LeftButton);
+    QVERIFY2(makeDefault(sinks.names[1], &said), qPrintable(said));
+    const qint64 changedAt = clock.elapsed();
+    qInfo("the default sink changed %lld ms after the click", changedAt);
+    QVERIFY2(changedAt < dueMs, "the default sink changed only after the sound was due");
+    QVERIFY2(t.session.soundsSince(before).isEmpty(), "something was played or ended before the sound was due");
+
+    QVERIFY2(waitUntil([&] { return soundEnded(t.session.sounds, before) && t.listener->isEnabled(); }, dueMs + 8000),
+             "the sound did not end");
+    QCOMPARE(t.session.soundsSince(before), (QList<int>{1, -1}));
+    QVERIFY(!t.caught.warnings.contains("Audio stopped unexpectedly"));
+    QVERIFY2(sinks.heardOn(1, asPlayed(t.session.a.wav())), qPrintable(sinks.failure));
+}
 
 // Headphones plugged in and out: the default sink is switched between two sounds, each sound
 // plays on the sink that was the default when it started; the default sink is unloaded between

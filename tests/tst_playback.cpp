@@ -8,6 +8,8 @@
 
 using namespace playback;
 
+Q_DECLARE_METATYPE(ServerKind)
+
 class TestPlayback : public QObject
 {
     Q_OBJECT
@@ -21,6 +23,8 @@ private slots:
     void tailReadsSoundThenSilence_data();
     void tailReadsSoundThenSilence();
     void tailRereadsAfterSeekingBack();
+    void tailGrowsAfterAStarving_data();
+    void tailGrowsAfterAStarving();
     void handedOverNeedsTheLastFrame_data();
     void handedOverNeedsTheLastFrame();
     void watchTellsLateFromDead_data();
@@ -80,25 +84,33 @@ void TestPlayback::floatBytesTakeAtMostN()
 void TestPlayback::tailIsWholeFrames_data()
 {
     QTest::addColumn<int>("rate");
+    QTest::addColumn<ServerKind>("kind");
     QTest::addColumn<qint64>("bytes");
-    // 80 ms of frames.
-    QTest::newRow("40000 Hz: 3200 frames") << 40000 << qint64(12800);
-    QTest::newRow("48000 Hz: 3840 frames") << 48000 << qint64(15360);
-    QTest::newRow("44100 Hz: 3528 frames") << 44100 << qint64(14112);
-    QTest::newRow("22050 Hz: 1764 frames") << 22050 << qint64(7056);
-    QTest::newRow("11025 Hz: 882 frames") << 11025 << qint64(3528);
-    QTest::newRow("8001 Hz: 640 frames, rounded down") << 8001 << qint64(2560);
-    QTest::newRow("no rate") << 0 << qint64(0);
+    // PulseAudio: 5 ms of frames; every other kind: 80 ms, its buffer.
+    QTest::newRow("PulseAudio, 40000 Hz: 200 frames") << 40000 << ServerKind::PulseAudio << qint64(800);
+    QTest::newRow("PulseAudio, 48000 Hz: 240 frames") << 48000 << ServerKind::PulseAudio << qint64(960);
+    QTest::newRow("PulseAudio, 44100 Hz: 220 frames, rounded down") << 44100 << ServerKind::PulseAudio << qint64(880);
+    QTest::newRow("PipeWire, 40000 Hz: 3200 frames") << 40000 << ServerKind::PipeWire << qint64(12800);
+    QTest::newRow("PipeWire, 48000 Hz: 3840 frames") << 48000 << ServerKind::PipeWire << qint64(15360);
+    QTest::newRow("PipeWire, 44100 Hz: 3528 frames") << 44100 << ServerKind::PipeWire << qint64(14112);
+    QTest::newRow("PipeWire, 22050 Hz: 1764 frames") << 22050 << ServerKind::PipeWire << qint64(7056);
+    QTest::newRow("PipeWire, 11025 Hz: 882 frames") << 11025 << ServerKind::PipeWire << qint64(3528);
+    QTest::newRow("PipeWire, 8001 Hz: 640 frames, rounded down") << 8001 << ServerKind::PipeWire << qint64(2560);
+    QTest::newRow("ALSA alone, 40000 Hz: 3200 frames") << 40000 << ServerKind::None << qint64(12800);
+    QTest::newRow("unknown server, 48000 Hz: 3840 frames") << 48000 << ServerKind::Unknown << qint64(15360);
+    QTest::newRow("no rate") << 0 << ServerKind::PipeWire << qint64(0);
 }
 
 void TestPlayback::tailIsWholeFrames()
 {
     QFETCH(int, rate);
+    QFETCH(ServerKind, kind);
     QFETCH(qint64, bytes);
-    QCOMPARE(tailBytes(rate), bytes);
-    QCOMPARE(tailBytes(rate) % frameBytes, qint64(0));
-    // A stream that ran dry starts again on at most its buffer: the silence alone is enough.
-    QVERIFY(tailBytes(rate) >= bufferBytes(rate));
+    QCOMPARE(tailBytes(rate, kind), bytes);
+    QCOMPARE(tailBytes(rate, kind) % frameBytes, qint64(0));
+    // Where the server may drop or hold back the end, the silence alone covers the buffer.
+    if (kind != ServerKind::PulseAudio)
+        QVERIFY(tailBytes(rate, kind) >= bufferBytes(rate, kind));
 }
 
 void TestPlayback::tailReadsSoundThenSilence_data()
@@ -126,7 +138,7 @@ void TestPlayback::tailReadsSoundThenSilence()
         sound[i] = char(1 + i % 255);
     QBuffer buffer(&sound);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
-    SilenceTail tail(&buffer, silence);
+    SilenceTail tail(&buffer, silence, 4 * silence);
     QVERIFY(tail.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     QCOMPARE(tail.size(), qint64(soundBytes + silence));
 
@@ -144,6 +156,7 @@ void TestPlayback::tailReadsSoundThenSilence()
     QCOMPARE(read.left(soundBytes), sound);
     QCOMPARE(read.mid(soundBytes), QByteArray(silence, '\0'));
     QCOMPARE(sound.size(), soundBytes); // the sound's own bytes are left as they were
+    QVERIFY(!tail.lengthened());
 }
 
 // Qt's ALSA output seeks its source back by what the device did not take: the same bytes come again.
@@ -152,7 +165,7 @@ void TestPlayback::tailRereadsAfterSeekingBack()
     QByteArray sound = QByteArray::fromHex("0102030405060708");
     QBuffer buffer(&sound);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
-    SilenceTail tail(&buffer, 4);
+    SilenceTail tail(&buffer, 4, 4);
     QVERIFY(tail.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     QCOMPARE(tail.read(10), QByteArray::fromHex("01020304050607080000"));
     QVERIFY(tail.seek(6));
@@ -161,6 +174,43 @@ void TestPlayback::tailRereadsAfterSeekingBack()
     QVERIFY(tail.seek(2));
     QVERIFY(buffer.seek(7));
     QCOMPARE(tail.read(2), QByteArray::fromHex("0304"));
+}
+
+void TestPlayback::tailGrowsAfterAStarving_data()
+{
+    QTest::addColumn<int>("starvedAt"); // bytes read when the output reports it ran dry; -1 never
+    QTest::addColumn<int>("silence");   // bytes of zeros read in all
+    // Sound: 100 bytes, read 40 at a time; silence 8 bytes, 400 once starved.
+    QTest::newRow("never starved") << -1 << 8;
+    QTest::newRow("starved before anything was read") << 0 << 400;
+    QTest::newRow("starved inside the sound") << 40 << 400;
+    QTest::newRow("starved with one sound byte unread") << 99 << 400;
+    QTest::newRow("starved once all the sound was read") << 100 << 8;
+    QTest::newRow("starved inside the silence") << 104 << 8;
+}
+
+// A stream that ran dry with sound still to come gets the long silence; one that ran dry after it
+// had all the sound has played it all, and keeps the short one.
+void TestPlayback::tailGrowsAfterAStarving()
+{
+    QFETCH(int, starvedAt);
+    QFETCH(int, silence);
+    QByteArray sound(100, '\x11');
+    QBuffer buffer(&sound);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    SilenceTail tail(&buffer, 8, 400);
+    QVERIFY(tail.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QByteArray read;
+    while (!tail.atEnd()) {
+        const int ask = starvedAt > read.size() ? std::min(40, starvedAt - read.size()) : 40;
+        if (read.size() == starvedAt)
+            tail.starved();
+        read += tail.read(ask);
+    }
+    QCOMPARE(read.left(100), sound);
+    QCOMPARE(read.mid(100), QByteArray(silence, '\0'));
+    QCOMPARE(tail.size(), qint64(100 + silence));
+    QCOMPARE(tail.lengthened(), silence > 8);
 }
 
 void TestPlayback::handedOverNeedsTheLastFrame_data()
@@ -182,7 +232,7 @@ void TestPlayback::handedOverNeedsTheLastFrame()
     for (qint64 frames : {1, 2, 3, 7, 441, 1000, 10000, 40001, 480000, 2880000}) {
         QVERIFY2(!soundHandedOver(processed(frames - 1), frames, rate), qPrintable(QString::number(frames)));
         QVERIFY2(soundHandedOver(processed(frames), frames, rate), qPrintable(QString::number(frames)));
-        QVERIFY(soundHandedOver(processed(frames + tailBytes(rate) / frameBytes), frames, rate));
+        QVERIFY(soundHandedOver(processed(frames + tailBytes(rate, ServerKind::PulseAudio) / frameBytes), frames, rate));
     }
     QVERIFY(soundHandedOver(0, 0, rate)); // a sound of no frames
 }

@@ -82,6 +82,7 @@ struct MainWindowAccess
     const QByteArray *audioBytes() const { return w.audioBytes; }
     const QBuffer *audioBuffer() const { return w.audioBuffer; }
     const QAudioOutput *audioOutput() const { return w.audioOutput; }
+    const playback::SilenceTail *audioSource() const { return w.audioSource; }
 
     // State and data, read only.
     const auto &data() const { return w.data; }
