@@ -7,6 +7,8 @@
 #include <QAudioDeviceInfo>
 #include <QtTest>
 
+#include <cstring>
+
 #include "tests/support/modal.h"
 #include "tests/support/pactl.h"
 #include "tests/support/privateserver.h"
@@ -375,9 +377,11 @@ int main(int argc, char **argv)
     int code = 0;
     {
         // The server must be reachable before the application object loads the audio plugin.
+        // Listing the test functions needs none.
+        const bool listing = argc > 1 && std::strcmp(argv[1], "-functions") == 0;
         PrivateServer stack;
         std::string why;
-        if (!stack.start(&why)) {
+        if (!listing && !stack.start(&why)) {
             std::fprintf(stderr, "cannot start a private sound server: %s\n", why.c_str());
             return 1;
         }
