@@ -219,9 +219,12 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
     // Not before it was due: 725 ms or more after the recorder's mark at the click (a recorder
     // running late makes the onset look later, never earlier).
     QVERIFY2(onset >= 29000, qPrintable(QString::number(onset)));
-    // In the sink within 250 ms of the program's start signal, wherever the recorder then was.
+    // In the sink within 250 ms of the program's start signal, wherever the recorder then was
+    // (the sink's position at the signal may come out early by what the sink renders ahead,
+    // its latency of tens of ms, never late by the recorder's lateness).
     QVERIFY2(target.startAt >= 0 && onset - target.startAt < 10000,
              qPrintable(QString("onset %1 samples after the start signal").arg(onset - target.startAt)));
+    qInfo("onset %d samples after the click's mark, %d after the start signal", onset, onset - target.startAt);
     // And it is the file's tone, not some other buffer.
     const QVector<double> tone = sineWave(10000, 440.0, 40000.0, 0.5);
     for (int i = 0; i < 10000; ++i)

@@ -38,7 +38,8 @@ public:
     // (QDeadlineTimer::current().deadlineNSecs()), judged from every read up to 2 s after it:
     // what was read by a time was in the sink by then, and the sink plays `rate` samples a second.
     // A recorder running late at atNs counts none of its lateness, once one later read was on
-    // time. In memory only; -1 with no read after atNs.
+    // time; a sink that renders ahead (by its latency) makes the position come out that much
+    // later than atNs's. In memory only; -1 with no read after atNs.
     int positionAt(qint64 atNs) const;
 
     static const int rate = 40000;
