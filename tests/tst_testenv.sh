@@ -45,6 +45,7 @@ serve_case() {
         coproc SERVE { exec "$1" --serve 2>"$3/$4.serve.err"; }
         while read -r line <&"${SERVE[0]}"; do
             [ "$line" = ready ] && break
+            [ "${line%%=*}" = XDG_RUNTIME_DIR ] && echo "${line#*=}" >"$3/$4.runtime"
         done
         [ "$line" = ready ] || exit 1
         echo "$SERVE_PID" >"$3/$4.script"
@@ -66,7 +67,17 @@ serve_case() {
     fi
     [ "$how" = kill ] && kill -KILL "$client"
     wait "$client" 2>/dev/null
-    gone "$mark"
+    gone "$mark" || return 1
+    forget "$mark"
+}
+
+# The folder of a run whose script was killed stays behind; removed here once all is gone.
+forget() {
+    local runtime
+    runtime="$(cat "$work/$1.runtime" 2>/dev/null)"
+    case "$runtime" in
+    /tmp/tonwick-env.*/runtime) rm -rf "${runtime%/runtime}" ;;
+    esac
 }
 
 # A command beside the stack and the X server:
@@ -81,7 +92,8 @@ command_case() {
         return
     fi
     TONWICK_SOUND_STACK="$stack" TONWICK_RUN_MARK="$mark" "$env_script" \
-        sh -c 'echo started >"$1"; read -r _ <"$2"' command "$work/$mark.started" "$work/$mark.fifo" 2>/dev/null &
+        sh -c 'echo "$XDG_RUNTIME_DIR" >"$3"; echo started >"$1"; read -r _ <"$2"' command \
+        "$work/$mark.started" "$work/$mark.fifo" "$work/$mark.runtime" 2>/dev/null &
     run=$!
     mkfifo "$work/$mark.fifo"
     for _ in $(seq 600); do
@@ -106,7 +118,8 @@ command_case() {
         return 1
     fi
     echo end >"$work/$mark.fifo"
-    gone "$mark"
+    gone "$mark" || return 1
+    forget "$mark"
 }
 
 cases=()
