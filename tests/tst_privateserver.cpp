@@ -1,12 +1,14 @@
 // A private sound stack (tests/support/privateserver.h) ends with its client, however the client
 // ends: by _Exit, by SIGKILL or by a crash, while a child of the client (as a recorder would be)
-// lives on. The client is a child of this test; afterwards no process but that child of it may
-// hold the stack's runtime folder in its environment.
+// lives on. The client is a child of this test and marks its environment before it starts the
+// stack; afterwards no process but that child of it may hold the mark (the serving script and
+// every process it starts inherit it).
 #include <QtTest>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -22,11 +24,16 @@ extern char **environ;
 
 namespace {
 
-// The processes but `except` whose environment holds XDG_RUNTIME_DIR=runtime, as "PID name".
-QStringList holders(const QByteArray &runtime, qint64 except)
+// The mark of the client with this PID.
+QByteArray markOf(qint64 client)
+{
+    return "TONWICK_RUN_MARK=privateserver-" + QByteArray::number(client);
+}
+
+// The processes but `except` whose environment holds `entry`, as "PID name".
+QStringList holders(const QByteArray &entry, qint64 except)
 {
     QStringList found;
-    const QByteArray entry = "XDG_RUNTIME_DIR=" + runtime;
     for (const QString &name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool isPid = false;
         const qint64 pid = name.toLongLong(&isPid);
@@ -44,10 +51,11 @@ QStringList holders(const QByteArray &runtime, qint64 except)
 
 enum class End { Exit, Kill, Crash };
 
-// In the forked client: starts the stack, starts `sleep 30` with every descriptor inherited,
-// reports the runtime folder and the sleep's PID on `report`, and ends as asked.
+// In the forked client: marks its environment, starts the stack, starts `sleep 30` with every
+// descriptor inherited, reports the sleep's PID on `report`, and ends as asked.
 [[noreturn]] void client(End end, int report)
 {
+    putenv(strdup(markOf(getpid()).constData()));
     PrivateServer server; // never destroyed: the process does not get that far
     std::string why;
     if (!server.start(&why)) {
@@ -57,8 +65,7 @@ enum class End { Exit, Kill, Crash };
     pid_t child = -1;
     const char *argv[] = {"sleep", "30", nullptr};
     posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char **>(argv), environ);
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    dprintf(report, "%s\n%d\n", runtime ? runtime : "", int(child));
+    dprintf(report, "%d\n", int(child));
     switch (end) {
     case End::Exit:
         _Exit(0);
@@ -115,15 +122,12 @@ void TestPrivateServer::stackEndsWithItsClient()
     close(report[0]);
     int status = 0;
     QCOMPARE(waitpid(pid, &status, 0), pid);
-    const QList<QByteArray> lines = said.split('\n');
-    QVERIFY2(lines.size() >= 2 && lines[0].startsWith("/tmp/"), said.constData());
-    const QByteArray runtime = lines[0];
-    const qint64 sleeper = lines[1].toLongLong();
-    QVERIFY(sleeper > 0);
+    const qint64 sleeper = said.trimmed().toLongLong();
+    QVERIFY2(sleeper > 0, said.constData());
     const auto endSleeper = qScopeGuard([sleeper] { ::kill(pid_t(sleeper), SIGKILL); });
 
     QStringList left;
-    const bool gone = waitUntil([&] { return (left = holders(runtime, sleeper)).isEmpty(); }, 10000);
+    const bool gone = waitUntil([&] { return (left = holders(markOf(pid), sleeper)).isEmpty(); }, 10000);
     QVERIFY2(gone, qPrintable("left running: " + left.join(", ")));
 }
 
