@@ -3,6 +3,7 @@
 
 #include <QAudioOutput>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
@@ -45,6 +46,19 @@ bool alsaAlone()
     return qEnvironmentVariableIsSet("TONWICK_ALSA_CAPTURE");
 }
 
+// Whether ALSA's file device is open: it writes through a child process (the `cat` of
+// scripts/with-test-env's .asoundrc), the only one this program starts on ALSA alone.
+bool alsaFileOpen()
+{
+    const QDir tasks("/proc/self/task");
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + "/children"));
+        if (children.open(QIODevice::ReadOnly) && !children.readAll().trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 #define REQUIRE_SINK()                                                                            \
@@ -61,6 +75,7 @@ struct Heard
     qint64 endMs = -1;        // click to soundPlaying(-1)
     QString fieldAtStart;     // "Frequency matched (Hz)" when the sound started
     QVector<float> recording; // from the click on
+    int startAt = -1;         // the sink's position at soundPlaying(1), an index of recording
     QString failure;          // why the request did not end normally; empty if it did
 };
 
@@ -141,8 +156,10 @@ Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency, in
     const int mark = recorder.sampleCount();
     const int before = session.sounds.count();
     QElapsedTimer clock;
+    qint64 startNs = -1;
     QMetaObject::Connection watch = connect(&session.w, &MainWindow::soundPlaying, &session.w, [&](int index) {
         if (index == 1) {
+            startNs = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
             heard.startMs = clock.elapsed();
             heard.fieldAtStart = session.a.lineEditFrequencyMatched()->text();
         } else {
@@ -157,6 +174,8 @@ Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency, in
     // The monitor lags a little behind the sink: 200 ms more covers the end and the silence after it.
     recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 2000);
     heard.recording = recorder.samples(mark);
+    const int startAt = startNs < 0 ? -1 : recorder.positionAt(startNs);
+    heard.startAt = startAt < 0 ? -1 : startAt - mark;
     return heard;
 }
 
@@ -201,7 +220,15 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
     QVERIFY2(target.startMs >= 749 && target.startMs < 1000, qPrintable(QString::number(target.startMs)));
     VERIFY_HEARD(target, asPlayed(a.wav(), 10000));
     const int onset = firstAbove(target.recording, 0.0f);
-    QVERIFY2(onset >= 29000 && onset < 40000, qPrintable(QString::number(onset)));
+    // Not before it was due: 725 ms or more after the recorder's mark at the click (a recorder
+    // running late makes the onset look later, never earlier).
+    QVERIFY2(onset >= 29000, qPrintable(QString::number(onset)));
+    // In the sink within 250 ms of the program's start signal, wherever the recorder then was
+    // (the sink's position at the signal may come out early by what the sink renders ahead,
+    // its latency of tens of ms, never late by the recorder's lateness).
+    QVERIFY2(target.startAt >= 0 && onset - target.startAt < 10000,
+             qPrintable(QString("onset %1 samples after the start signal").arg(onset - target.startAt)));
+    qInfo("onset %d samples after the click's mark, %d after the start signal", onset, onset - target.startAt);
     // And it is the file's tone, not some other buffer.
     const QVector<double> tone = sineWave(10000, 440.0, 40000.0, 0.5);
     for (int i = 0; i < 10000; ++i)
@@ -640,9 +667,10 @@ void TestEndToEnd::lateSoundIsNotAFailure()
     qInfo("%d gaps, the listener unlocked %lld ms after the sound started", gaps, heard.endMs - heard.startMs);
 }
 
-// A desktop suspends an idle output after 5 s (PulseAudio's module-suspend-on-idle, WirePlumber
-// by default); the listener's first sound after a silence wakes it, and must arrive whole. On
-// ALSA alone nothing suspends, but the silence is kept the same.
+// A desktop suspends an idle output (after 5 s: PulseAudio's module-suspend-on-idle, WirePlumber
+// by default; this test's CTest entries make it 1 s); the listener's first sound after a silence
+// wakes it, and must arrive whole. On ALSA alone nothing suspends: the sound comes once the last
+// sound's device has been closed.
 void TestEndToEnd::soundAfterSilenceIsWhole()
 {
     MainWindow w;
@@ -654,7 +682,7 @@ void TestEndToEnd::soundAfterSilenceIsWhole()
 
     if (alsaAlone()) {
         CaptureFile capture(qEnvironmentVariable("TONWICK_ALSA_CAPTURE"));
-        QTest::qWait(6000);
+        QTRY_VERIFY_WITH_TIMEOUT(!alsaFileOpen(), 10000);
         const int mark = capture.sampleCount();
         QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
         QTRY_VERIFY_WITH_TIMEOUT(capture.sampleCount() >= mark + played.size(), 3000);
@@ -677,9 +705,7 @@ void TestEndToEnd::soundAfterSilenceIsWhole()
         if (!restarted)
             recorder.start(&ignored);
     });
-    QElapsedTimer silence;
-    silence.start();
-    QTRY_VERIFY_WITH_TIMEOUT(silence.elapsed() >= 6000 && sinkState(sink) == "SUSPENDED", 12000);
+    QTRY_VERIFY_WITH_TIMEOUT(sinkState(sink) == "SUSPENDED", 15000);
 
     const int before = session.sounds.count();
     QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));

@@ -7,6 +7,8 @@
 #include <QAudioDeviceInfo>
 #include <QtTest>
 
+#include <cstring>
+
 #include "tests/support/modal.h"
 #include "tests/support/pactl.h"
 #include "tests/support/privateserver.h"
@@ -208,7 +210,9 @@ void TestServerFaults::frozenWhenASoundIsDue()
     QVERIFY2(t.start(), qPrintable(t.failure));
     t.warning.pressButton(QMessageBox::Ok);
     const int before = t.session.sounds.count();
-    const int frozenMs = 8000;
+    // Continued by the test once the box has come (at 3 s, the 1 s before the target is due and
+    // 2 s without an answer), or by the script after this long.
+    const int frozenMs = 60000;
     std::string why;
     QVERIFY2(graph ? server->freezeGraph(frozenMs / 1000.0, &why) : server->freeze(frozenMs / 1000.0, &why),
              why.c_str());
@@ -217,11 +221,11 @@ void TestServerFaults::frozenWhenASoundIsDue()
     // The silent interval is 0: the target is due at the click.
     QTest::mouseClick(SubjectWindowAccess(*t.listener).pushButtonPlayTarget(), Qt::LeftButton);
 
-    const bool warned = t.warning.waitDone(frozenMs + 8000);
+    const bool warned = t.warning.waitDone(16000);
     const qint64 boxMs = clock.elapsed();
     const bool stillFrozen = !server->resumed();
     QVERIFY2(warned, "no warning box for a sound due while the server was frozen");
-    qInfo("warning box %lld ms after the click, the server frozen for %d ms", boxMs, frozenMs);
+    qInfo("warning box %lld ms after the click, the server still frozen", boxMs);
     QCOMPARE(t.warning.seen()[0].title, QString("Warning"));
     // Told apart from a sound that stopped while it played: the server was asked and kept silent.
     const QString said = t.warning.seen()[0].text;
@@ -233,7 +237,7 @@ void TestServerFaults::frozenWhenASoundIsDue()
 
     // Continued: a target plays again (the program may need a request to find the server again),
     // then a sinusoid, and Done saves it.
-    QVERIFY2(waitUntil([] { return server->resumed(); }, frozenMs + 5000), "the server was never continued");
+    QVERIFY2(server->resume(&why), why.c_str());
     bool playedAgain = false;
     for (int attempt = 0; attempt < 5 && !playedAgain; ++attempt) {
         ModalScript retry;
@@ -470,9 +474,11 @@ int main(int argc, char **argv)
     int code = 0;
     {
         // The server must be reachable before the application object loads the audio plugin.
+        // Listing the test functions needs none.
+        const bool listing = argc > 1 && std::strcmp(argv[1], "-functions") == 0;
         PrivateServer stack;
         std::string why;
-        if (!stack.start(&why)) {
+        if (!listing && !stack.start(&why)) {
             std::fprintf(stderr, "cannot start a private sound server: %s\n", why.c_str());
             return 1;
         }

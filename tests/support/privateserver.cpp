@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -45,8 +46,10 @@ bool PrivateServer::pipewire() const
 
 bool PrivateServer::start(std::string *why)
 {
+    // Close-on-exec: a child this process starts later (a recorder, pactl) must not hold the
+    // script's input open, which would keep the stack running after this process ends.
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) {
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
         *why = std::string("cannot make a pipe: ") + std::strerror(errno);
         return false;
     }

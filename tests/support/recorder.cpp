@@ -1,8 +1,10 @@
 #include "tests/support/recorder.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +24,7 @@ bool SinkRecorder::start(QString *reason, int timeoutMs, int latencyMs)
 {
     const QString sink = sinkName.isEmpty() ? qEnvironmentVariable("TONWICK_TEST_SINK", "tonwick_test") : sinkName;
     bytes.clear();
+    reads.clear();
     if (!file.isEmpty())
         process.setStandardOutputFile(file, QIODevice::Truncate);
     // A recorder asking for less latency than the program's stream would make PipeWire run its
@@ -105,7 +108,23 @@ bool SinkRecorder::waitForSamples(int n, int timeoutMs)
 
 void SinkRecorder::readMore()
 {
-    bytes.append(process.readAllStandardOutput());
+    const QByteArray more = process.readAllStandardOutput();
+    if (more.isEmpty())
+        return;
+    bytes.append(more);
+    reads.append({QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs(), sampleCount()});
+}
+
+int SinkRecorder::positionAt(qint64 atNs) const
+{
+    double best = -1;
+    for (const QPair<qint64, int> &read : reads) {
+        const qint64 after = read.first - atNs;
+        if (after < 0 || after > 2000000000LL)
+            continue;
+        best = std::max(best, read.second - rate * (after / 1e9));
+    }
+    return best < 0 ? -1 : int(std::floor(best));
 }
 
 int CaptureFile::sampleCount() const

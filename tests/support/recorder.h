@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPair>
 #include <QProcess>
 #include <QVector>
 
@@ -33,6 +34,13 @@ public:
     QVector<float> samples(int from = 0) const;
     // Runs the event loop until at least n samples have been recorded or timeoutMs has passed.
     bool waitForSamples(int n, int timeoutMs);
+    // The sink's position (a sample index of this recording) at monotonic time atNs
+    // (QDeadlineTimer::current().deadlineNSecs()), judged from every read up to 2 s after it:
+    // what was read by a time was in the sink by then, and the sink plays `rate` samples a second.
+    // A recorder running late at atNs counts none of its lateness, once one later read was on
+    // time; a sink that renders ahead (by its latency) makes the position come out that much
+    // later than atNs's. In memory only; -1 with no read after atNs.
+    int positionAt(qint64 atNs) const;
 
     static const int rate = 40000;
 
@@ -41,6 +49,7 @@ private:
 
     QProcess process;
     QByteArray bytes;
+    QVector<QPair<qint64, int>> reads; // monotonic ns of each read, samples recorded after it
     QString file;
     QString sinkName;
     bool passive = false;
