@@ -5,7 +5,6 @@
 
 #include <QFileDialog>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -413,14 +412,9 @@ void TestKeepResults::signalDuringSession()
     const QString linkedTo = files.filePath("linked-to.txt");
     QVERIFY(plant(desktop, taken, linkedTo));
 
-    QProcess child;
-    const auto stop = qScopeGuard([&child] {
-        child.kill();
-        child.waitForFinished(5000);
-    });
+    ChildProcess child;
     QByteArray out;
-    QVERIFY2(startChildUntilReady(child, QCoreApplication::applicationFilePath(),
-                                  {"--signal-child", stage, target, hupIgnored ? "1" : "0"}, 60000, &out),
+    QVERIFY2(child.startSelfUntilReady({"--signal-child", stage, target, hupIgnored ? "1" : "0"}, 60000, &out),
              out.constData());
     const QByteArray placeholder = "a file where the output folder was\n";
     if (folderGone)
@@ -519,15 +513,10 @@ void TestKeepResults::longSubjectCode()
                              .arg(kept);
     if (bySignal) {
         QVERIFY(writeFile(desktop + "/" + name, earlier)); // the signal's save goes beside it
-        QProcess child;
-        const auto stop = qScopeGuard([&child] {
-            child.kill();
-            child.waitForFinished(5000);
-        });
+        ChildProcess child;
         QByteArray out;
-        QVERIFY2(startChildUntilReady(child, QCoreApplication::applicationFilePath(),
-                                      {"--signal-child", "session", target, "0", subCode.toUtf8().toHex()}, 60000,
-                                      &out),
+        QVERIFY2(child.startSelfUntilReady({"--signal-child", "session", target, "0", subCode.toUtf8().toHex()}, 60000,
+                                           &out),
                  out.constData());
         QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
         QVERIFY(child.waitForFinished(30000));

@@ -443,15 +443,9 @@ void TestSessionLog::killLeavesEveryResponse()
     QFETCH(QString, moment);
     QFETCH(QStringList, started);
 
-    QProcess child;
-    const auto stop = qScopeGuard([&child] {
-        child.kill();
-        child.waitForFinished(5000);
-    });
+    ChildProcess child;
     QByteArray said;
-    QVERIFY2(startChildUntilReady(child, QCoreApplication::applicationFilePath(),
-                                  {"--kill-child", moment, longTarget}, 60000, &said),
-             said.constData());
+    QVERIFY2(child.startSelfUntilReady({"--kill-child", moment, longTarget}, 60000, &said), said.constData());
     QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
     QVERIFY(child.waitForFinished(10000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);

@@ -1,5 +1,6 @@
 #include "tests/support/childprocess.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 
@@ -25,6 +26,17 @@ bool startChildUntilReady(QProcess &child, const QString &program, const QString
     if (!out.contains("ready\n"))
         *said += child.readAllStandardError();
     return out.contains("ready\n");
+}
+
+ChildProcess::~ChildProcess()
+{
+    kill();
+    waitForFinished(5000);
+}
+
+bool ChildProcess::startSelfUntilReady(const QStringList &arguments, int timeoutMs, QByteArray *said)
+{
+    return startChildUntilReady(*this, QCoreApplication::applicationFilePath(), arguments, timeoutMs, said);
 }
 
 void sayReady()

@@ -13,6 +13,16 @@
 bool startChildUntilReady(QProcess &child, const QString &program, const QStringList &arguments, int timeoutMs,
                           QByteArray *said);
 
+// A child that is killed, and waited for, when it goes out of scope: a failed check leaves none
+// running.
+class ChildProcess : public QProcess
+{
+public:
+    ~ChildProcess() override;
+    // This test program run again with arguments, as startChildUntilReady runs a program.
+    bool startSelfUntilReady(const QStringList &arguments, int timeoutMs, QByteArray *said);
+};
+
 // "ready" on standard output, flushed: what the parent waits for.
 void sayReady();
 
