@@ -19,6 +19,7 @@
 #include "sound/processend.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/modal.h"
+#include "tests/support/ownhome.h"
 #include "tests/support/sessiondriver.h"
 #include "tests/support/tsvtable.h"
 
@@ -90,11 +91,8 @@ private:
 void TestKeepResults::initTestCase()
 {
     QVERIFY(home.isValid() && files.isValid());
-    qputenv("HOME", QFile::encodeName(home.path()));
-    desktop = desktopFolder();
-    QVERIFY2(desktop == home.path() + "/Desktop", qPrintable("the desktop folder is " + desktop
-                                                             + ": XDG_CONFIG_HOME names another one"));
-    QVERIFY(QDir().mkpath(desktop));
+    QString why;
+    QVERIFY2(useOwnHome(home.path(), &desktop, &why), qPrintable(why));
     target = files.filePath("tone.wav");
     QVERIFY(writeTone(target, 2000));
 }

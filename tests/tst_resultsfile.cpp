@@ -25,6 +25,7 @@
 #include "tests/support/childprocess.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
+#include "tests/support/ownhome.h"
 #include "tests/support/sessiondriver.h"
 #include "tests/support/targetload.h"
 
@@ -135,11 +136,8 @@ void TestResultsFile::initTestCase()
     QVERIFY(root.isValid() && files.isValid());
     const QString home = root.filePath("home");
     QVERIFY(QDir().mkpath(home));
-    qputenv("HOME", QFile::encodeName(home)); // the child of fullDisk inherits it
-    desktop = desktopFolder();
-    QVERIFY2(desktop == home + "/Desktop",
-             qPrintable("the desktop folder is " + desktop + ": XDG_CONFIG_HOME names another one"));
-    QVERIFY(QDir().mkpath(desktop));
+    QString why;
+    QVERIFY2(useOwnHome(home, &desktop, &why), qPrintable(why)); // fullDisk's child inherits this HOME
     tone = files.filePath("tone.wav");
     QVERIFY(writeTone(tone, 2000));
 }
