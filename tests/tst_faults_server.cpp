@@ -84,6 +84,28 @@ struct LongTargetSession
         return false;
     }
 
+    // Requests the target, each box answered Ok, until it plays whole without a box (the program
+    // may need requests to find a server that is back), at most `attempts` times, pausing pauseMs
+    // after each that did not play. The request it played at (from 1), 0 if none did, -1 if a
+    // request failed (why in failure).
+    int requestsUntilTargetPlays(int attempts, int pauseMs = 0)
+    {
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
+            ModalScript retry;
+            retry.pressButton(QMessageBox::Ok);
+            const int since = session.sounds.count();
+            if (!session.request(2, 0, 8000, true)) {
+                failure = session.failure;
+                return -1;
+            }
+            if (retry.seen().isEmpty() && session.soundsSince(since) == (QList<int>{1, -1}))
+                return attempt;
+            if (pauseMs > 0)
+                QTest::qWait(pauseMs);
+        }
+        return 0;
+    }
+
     // Done and Yes, the results saved to results.txt; its bytes, or "<not finished>".
     QByteArray finish()
     {
@@ -169,18 +191,9 @@ void TestServerFaults::killedWhileATargetPlays()
 
     // The server is started again: once the audio backend has reconnected, sounds play again.
     QVERIFY2(server->restart(&why), why.c_str());
-    bool playedAgain = false;
-    int attempt = 0;
-    for (; attempt < 10 && !playedAgain; ++attempt) {
-        ModalScript retry;
-        retry.pressButton(QMessageBox::Ok);
-        const int before = t.session.sounds.count();
-        QVERIFY2(t.session.request(2, 0, 8000, true), qPrintable(t.session.failure));
-        playedAgain = retry.seen().isEmpty() && t.session.soundsSince(before) == (QList<int>{1, -1});
-        if (!playedAgain)
-            QTest::qWait(1000);
-    }
-    QVERIFY2(playedAgain, "no sound played in the 10 s after the server was started again");
+    const int attempt = t.requestsUntilTargetPlays(10, 1000);
+    QVERIFY2(attempt >= 0, qPrintable(t.failure));
+    QVERIFY2(attempt > 0, "no sound played in the 10 s after the server was started again");
     qInfo("a sound played again at request %d after the server was started again", attempt);
 
     // Done and Yes: the results of both sinusoid requests are saved.
@@ -238,15 +251,9 @@ void TestServerFaults::frozenWhenASoundIsDue()
     // Continued: a target plays again (the program may need a request to find the server again),
     // then a sinusoid, and Done saves it.
     QVERIFY2(server->resume(&why), why.c_str());
-    bool playedAgain = false;
-    for (int attempt = 0; attempt < 5 && !playedAgain; ++attempt) {
-        ModalScript retry;
-        retry.pressButton(QMessageBox::Ok);
-        const int since = t.session.sounds.count();
-        QVERIFY2(t.session.request(2, 0, 8000, true), qPrintable(t.session.failure));
-        playedAgain = retry.seen().isEmpty() && t.session.soundsSince(since) == (QList<int>{1, -1});
-    }
-    QVERIFY2(playedAgain, "no target played in five requests after the server was continued");
+    const int played = t.requestsUntilTargetPlays(5);
+    QVERIFY2(played >= 0, qPrintable(t.failure));
+    QVERIFY2(played > 0, "no target played in five requests after the server was continued");
     QVERIFY2(t.session.request(4, 400, 8000), qPrintable(t.session.failure));
     QCOMPARE(t.finish(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
                                     "long.wav\t1\t400\r\n"));
@@ -354,15 +361,9 @@ void TestServerFaults::frozenDuringTheDelay()
     QCOMPARE(t.session.soundsSince(before), QList<int>{-1});
 
     QVERIFY2(waitUntil([] { return server->resumed(); }, frozenMs + 5000), "the server was never continued");
-    bool playedAgain = false;
-    for (int attempt = 0; attempt < 5 && !playedAgain; ++attempt) {
-        ModalScript retry;
-        retry.pressButton(QMessageBox::Ok);
-        const int since = t.session.sounds.count();
-        QVERIFY2(t.session.request(2, 0, 8000, true), qPrintable(t.session.failure));
-        playedAgain = retry.seen().isEmpty() && t.session.soundsSince(since) == (QList<int>{1, -1});
-    }
-    QVERIFY2(playedAgain, "no target played in five requests after the server was continued");
+    const int played = t.requestsUntilTargetPlays(5);
+    QVERIFY2(played >= 0, qPrintable(t.failure));
+    QVERIFY2(played > 0, "no target played in five requests after the server was continued");
 }
 
 // Headphones plugged in after the click, before the sound is due: the sound plays whole on the
