@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/benchsupport.h"
 #include "sound/playback.h"
 #include "sound/processend.h"
 #include "tests/support/recorder.h"
@@ -46,13 +47,7 @@ int run(int rounds)
     QVector<int> gapped(nConfigs), failed(nConfigs);
     QVector<QVector<double>> onsets(nConfigs);
     const int rate = 40000;
-    QAudioFormat format;
-    format.setSampleRate(rate);
-    format.setChannelCount(1);
-    format.setSampleSize(32);
-    format.setCodec("audio/pcm");
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setSampleType(QAudioFormat::Float);
+    const QAudioFormat format = bench::sound::programFormat(rate);
     QVector<double> tone(rate);
     for (int i = 0; i < rate; ++i)
         tone[i] = 0.5 * std::sin(2 * M_PI * 440.0 * i / rate);

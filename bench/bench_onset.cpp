@@ -140,13 +140,7 @@ private:
     // program's format and the server asked for it, as the program does, kChecks times, s each.
     std::vector<double> checkTimes()
     {
-        QAudioFormat format;
-        format.setSampleRate(kRate);
-        format.setChannelCount(1);
-        format.setSampleSize(32);
-        format.setCodec("audio/pcm");
-        format.setByteOrder(QAudioFormat::LittleEndian);
-        format.setSampleType(QAudioFormat::Float);
+        const QAudioFormat format = programFormat();
         ServerLink link;
         bool plays = false;
         link.ask(playback::outputDeviceFor(format, &plays).deviceName().toUtf8(), 2000); // connects, as the click did

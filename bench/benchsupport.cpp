@@ -392,6 +392,18 @@ std::vector<float> expectedTone(int samples)
     return tone;
 }
 
+QAudioFormat programFormat(int rate)
+{
+    QAudioFormat format;
+    format.setSampleRate(rate);
+    format.setChannelCount(1);
+    format.setSampleSize(32);
+    format.setCodec("audio/pcm");
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::Float);
+    return format;
+}
+
 Stack stackFromEnvironment()
 {
     Stack s;

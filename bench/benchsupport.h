@@ -123,6 +123,9 @@ constexpr float kHeard = 0.01f;    // a sample louder than this belongs to a ton
 // The tone as the program plays it: 16-bit samples scaled by 2^-15, then single precision.
 std::vector<float> expectedTone(int samples);
 
+// The program's output format: mono, 32-bit float, little-endian, at rate Hz.
+QAudioFormat programFormat(int rate = kRate);
+
 // The stack scripts/with-test-env started.
 struct Stack
 {
