@@ -110,12 +110,7 @@ public:
         std::vector<Request> done[3];
         double loads[3] = {0, 0, 0};
         for (int c = 0; c < n; ++c) {
-            std::vector<Source> order;
-            for (int i = 0; i < options.requests; ++i) {
-                order.push_back(Source::Program);
-                order.push_back(Source::Fresh);
-            }
-            std::shuffle(order.begin(), order.end(), rng);
+            const std::vector<Source> order = shuffledPairs();
             BusyLoops load(conditions[c].loops, conditions[c].serversPriority);
             spin(conditions[c].loops ? 2000 : 0);
             std::string why;
@@ -169,29 +164,8 @@ private:
 
 } // namespace
 
-static int run(int argc, char *argv[])
-{
-    // The program's debug line for every request would bury the figures.
-    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-        qputenv("QT_LOGGING_RULES", "default.debug=false");
-    OnsetApplication app(argc, argv);
-    const Options options = parseOptions(argc, argv, true);
-    if (qEnvironmentVariableIsEmpty("TONWICK_TEST_SINK")) {
-        std::cerr << "TONWICK_TEST_SINK is not set: run under scripts/with-test-env." << std::endl;
-        return 1;
-    }
-    GapBench bench(app, options);
-    std::string why;
-    if (!bench.openSession(&why) || !bench.findProgramLatency(&why) || !bench.startRecorder(&why)) {
-        std::cerr << why << std::endl;
-        bench::emitRow({"Sound gaps", "", "failed: " + why, "-", "-", "", "no"});
-        return 1;
-    }
-    return bench.gapRows();
-}
-
 // Ended as the program ends: Qt's audio plugin may abort in the exit-time teardown.
 int main(int argc, char *argv[])
 {
-    endProcess(run(argc, argv));
+    endProcess(runSoundBench(argc, argv, true, &GapBench::gapRows));
 }

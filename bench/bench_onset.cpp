@@ -27,12 +27,7 @@ public:
     // Onset: the program and the fresh reference shuffled, then the kept-open floor.
     int onsetRows()
     {
-        std::vector<Source> order;
-        for (int i = 0; i < options.requests; ++i) {
-            order.push_back(Source::Program);
-            order.push_back(Source::Fresh);
-        }
-        std::shuffle(order.begin(), order.end(), rng);
+        std::vector<Source> order = shuffledPairs();
         for (int i = 0; i < options.requests; ++i)
             order.push_back(Source::Persistent);
         std::vector<Request> done;
@@ -160,29 +155,8 @@ private:
 
 } // namespace
 
-static int run(int argc, char *argv[])
-{
-    // The program's debug line for every request would bury the figures.
-    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-        qputenv("QT_LOGGING_RULES", "default.debug=false");
-    OnsetApplication app(argc, argv);
-    const Options options = parseOptions(argc, argv, false);
-    if (qEnvironmentVariableIsEmpty("TONWICK_TEST_SINK")) {
-        std::cerr << "TONWICK_TEST_SINK is not set: run under scripts/with-test-env." << std::endl;
-        return 1;
-    }
-    OnsetBench bench(app, options);
-    std::string why;
-    if (!bench.openSession(&why) || !bench.findProgramLatency(&why) || !bench.startRecorder(&why)) {
-        std::cerr << why << std::endl;
-        bench::emitRow({"Sound onset", "", "failed: " + why, "-", "-", "", "no"});
-        return 1;
-    }
-    return bench.onsetRows();
-}
-
 // Ended as the program ends: Qt's audio plugin may abort in the exit-time teardown.
 int main(int argc, char *argv[])
 {
-    endProcess(run(argc, argv));
+    endProcess(runSoundBench(argc, argv, false, &OnsetBench::onsetRows));
 }

@@ -22,6 +22,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -761,6 +762,18 @@ public:
     }
 
 protected:
+    // The program and the fresh reference, options.requests of each, in a random order.
+    std::vector<Source> shuffledPairs()
+    {
+        std::vector<Source> order;
+        for (int i = 0; i < options.requests; ++i) {
+            order.push_back(Source::Program);
+            order.push_back(Source::Fresh);
+        }
+        std::shuffle(order.begin(), order.end(), rng);
+        return order;
+    }
+
     // One program request; probe (optional) runs during its tone. False when it never ended.
     bool programRequest(Request &r, const std::string &probeLabel)
     {
@@ -920,6 +933,31 @@ protected:
     std::mt19937 rng{12345};
     std::uniform_int_distribution<int> jitter{0, 19};
 };
+
+// A sound benchmark's run on the stack of scripts/with-test-env: the session, the program's
+// latency and the recorder of a Bench (a SoundBench), then its rows; what stops it before them is
+// said on stderr and in a failed row. gaps: the gap benchmark's options and name.
+template <class Bench>
+int runSoundBench(int argc, char *argv[], bool gaps, int (Bench::*rows)())
+{
+    // The program's debug line for every request would bury the figures.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "default.debug=false");
+    OnsetApplication app(argc, argv);
+    const Options options = parseOptions(argc, argv, gaps);
+    if (qEnvironmentVariableIsEmpty("TONWICK_TEST_SINK")) {
+        std::cerr << "TONWICK_TEST_SINK is not set: run under scripts/with-test-env." << std::endl;
+        return 1;
+    }
+    Bench bench(app, options);
+    std::string why;
+    if (!bench.openSession(&why) || !bench.findProgramLatency(&why) || !bench.startRecorder(&why)) {
+        std::cerr << why << std::endl;
+        bench::emitRow({gaps ? "Sound gaps" : "Sound onset", "", "failed: " + why, "-", "-", "", "no"});
+        return 1;
+    }
+    return (bench.*rows)();
+}
 
 } // namespace bench::sound
 
