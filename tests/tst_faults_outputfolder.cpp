@@ -75,15 +75,6 @@ SubjectWindow *playToneSession(SessionDriver &session, const QString &target)
     return nullptr;
 }
 
-// The status bar messages shown so far, from a spy on messageChanged.
-QStringList messages(const QSignalSpy &spy)
-{
-    QStringList out;
-    for (const QList<QVariant> &args : spy)
-        out << args.at(0).toString();
-    return out;
-}
-
 // The note shown while a save dialog opens elsewhere than on the output folder.
 QString folderNote(const QString &outputFolder, const QString &openedOn)
 {

@@ -49,15 +49,6 @@ QStringList events(const TsvTable &t)
     return out;
 }
 
-// The status bar messages shown so far, from a spy on messageChanged.
-QStringList messages(const QSignalSpy &spy)
-{
-    QStringList out;
-    for (const QList<QVariant> &args : spy)
-        out << args.at(0).toString();
-    return out;
-}
-
 QString sha256sum(const QString &path)
 {
     QProcess tool;

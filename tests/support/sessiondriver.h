@@ -59,6 +59,15 @@ inline bool soundEnded(const QSignalSpy &soundPlaying, int from = 0)
     return false;
 }
 
+// The status bar messages shown so far, from a spy on its messageChanged.
+inline QStringList messages(const QSignalSpy &spy)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out << args.at(0).toString();
+    return out;
+}
+
 struct SessionDriver
 {
     explicit SessionDriver(MainWindow &window)
