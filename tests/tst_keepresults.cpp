@@ -58,6 +58,16 @@ std::function<void(QWidget *)> answer(QMessageBox::StandardButton button, QVecto
     };
 }
 
+// Done in the listener's window, the script's answers followed by up to three closes, so that a
+// dialog nobody expected is counted in seen() instead of holding the session. The boxes run
+// inside the click.
+void pressDone(ModalScript &script, SubjectWindow &listener)
+{
+    for (int i = 0; i < 3; ++i)
+        script.then([](QWidget *unexpected) { unexpected->close(); });
+    QTest::mouseClick(SubjectWindowAccess(listener).pushButtonDone(), Qt::LeftButton);
+}
+
 const QString closeNote = "The session is still running: it ends with \"Done\" in the listener's window.";
 
 } // namespace
@@ -180,10 +190,7 @@ void TestKeepResults::replaceQuestion()
         script.then(answer(QMessageBox::No, &formats)).cancelFileDialog();
         script.then(answer(QMessageBox::Ok, &formats)).then(answer(QMessageBox::No, &formats));
     }
-    for (int i = 0; i < 3; ++i)
-        script.then([](QWidget *unexpected) { unexpected->close(); });
-    // The boxes run inside the click.
-    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    pressDone(script, *listener);
     QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
 
     const QVector<ModalScript::Seen> &seen = script.seen();
@@ -261,9 +268,7 @@ void TestKeepResults::linkChosenInADesktopDialog()
     script.then(answer(replace ? QMessageBox::Yes : QMessageBox::No, &formats));
     if (!replace)
         script.cancelFileDialog().then(answer(QMessageBox::Ok, &formats)).then(answer(QMessageBox::No, &formats));
-    for (int i = 0; i < 3; ++i)
-        script.then([](QWidget *unexpected) { unexpected->close(); });
-    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    pressDone(script, *listener);
     QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
 
     const QVector<ModalScript::Seen> &seen = script.seen();
@@ -540,9 +545,7 @@ void TestKeepResults::longSubjectCode()
     QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
     ModalScript script;
     script.pressButton(QMessageBox::Yes).acceptProposal();
-    for (int i = 0; i < 3; ++i)
-        script.then([](QWidget *unexpected) { unexpected->close(); });
-    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    pressDone(script, *listener);
     QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
     QCOMPARE(script.seen().size(), 2);
     QCOMPARE(folderEntries(desktop), (QStringList{base + "-log.tsv", name}));
