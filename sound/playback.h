@@ -6,6 +6,7 @@
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QVector>
 
@@ -84,9 +85,14 @@ public:
     bool isSequential() const override { return false; }
     // The output's stream ran dry (this thread was held up). A dry stream starts again only once
     // it holds the server's start threshold, at most the buffer: with starvedSilence as long as
-    // the buffer, any rest of the sound starts it. Once all the sound has been read, a stream
-    // that ran dry has played it all, and the silence stays.
+    // the buffer, any rest of the sound starts it. A stream that ran dry once all the sound had
+    // been read has played it all, and the silence stays (a read that came after the stream
+    // ran dry is caught by setDryAfter).
     void starved();
+    // A read of the sound more than dryAfterMs (the output's buffer, all a stream can hold) after
+    // the one before finds the stream dry, its Idle perhaps not yet seen (this thread was held
+    // up): it counts as a starving. 0: never.
+    void setDryAfter(int ms) { dryAfterMs = ms; }
     // Whether the silence grew.
     bool lengthened() const { return grown; }
 
@@ -99,6 +105,8 @@ private:
     qint64 silence;
     const qint64 starvedSilence;
     bool grown = false;
+    int dryAfterMs = 0;
+    QElapsedTimer sinceRead; // since the last read; invalid before the first
 };
 
 // Tells a late sound from a dead one by the output's processed time, sampled on this thread

@@ -25,6 +25,7 @@ private slots:
     void tailRereadsAfterSeekingBack();
     void tailGrowsAfterAStarving_data();
     void tailGrowsAfterAStarving();
+    void lateReadOfTheSoundCountsAsAStarving();
     void handedOverNeedsTheLastFrame_data();
     void handedOverNeedsTheLastFrame();
     void watchTellsLateFromDead_data();
@@ -211,6 +212,33 @@ void TestPlayback::tailGrowsAfterAStarving()
     QCOMPARE(read.mid(100), QByteArray(silence, '\0'));
     QCOMPARE(tail.size(), qint64(100 + silence));
     QCOMPARE(tail.lengthened(), silence > 8);
+}
+
+// The Idle of a stream that ran dry may come only after the late read that follows it: a read of
+// the sound that late grows the silence by itself; one of the silence alone does not.
+void TestPlayback::lateReadOfTheSoundCountsAsAStarving()
+{
+    QByteArray sound(100, '\x11');
+    QBuffer buffer(&sound);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const int dryAfterMs = 40; // a 40 ms buffer
+    SilenceTail tail(&buffer, 8, 400);
+    tail.setDryAfter(dryAfterMs);
+    QVERIFY(tail.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QCOMPARE(tail.read(90), sound.left(90));
+    QTest::qSleep(2 * dryAfterMs);
+    QByteArray read = tail.read(40);
+    QVERIFY(tail.lengthened());
+    read += tail.readAll();
+    QCOMPARE(read, sound.mid(90) + QByteArray(400, '\0'));
+
+    SilenceTail after(&buffer, 8, 400);
+    after.setDryAfter(dryAfterMs);
+    QVERIFY(after.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QCOMPARE(after.read(104), sound + QByteArray(4, '\0'));
+    QTest::qSleep(2 * dryAfterMs);
+    QCOMPARE(after.readAll(), QByteArray(4, '\0'));
+    QVERIFY(!after.lengthened());
 }
 
 void TestPlayback::handedOverNeedsTheLastFrame_data()
