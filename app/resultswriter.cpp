@@ -13,23 +13,6 @@
 
 namespace {
 
-// A character that cannot be typed back into the save dialog, splits the name where it is shown,
-// or shows nothing at all.
-bool unfitForName(char32_t c)
-{
-    if (c == '/')
-        return true;
-    switch (QChar::category(uint(c))) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Appends c as one or two UTF-16 units (QString::fromUcs4 would drop a U+FEFF as a byte order mark).
 void appendCode(QString &text, uint c)
 {
@@ -45,24 +28,23 @@ int utf8Bytes(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 
 
 QString codeText(char32_t c) { return "U+" + QString("%1").arg(uint(c), 4, 16, QChar('0')).toUpper(); }
 
-// The names of the characters a refusal names most often; Qt carries no table of them.
+// The names of the characters a refusal names; Qt carries no table of them.
 const char *characterName(char32_t c)
 {
+    // The C0 controls by their Unicode aliases.
+    static const char *const c0[] = {
+        "NULL", "START OF HEADING", "START OF TEXT", "END OF TEXT", "END OF TRANSMISSION", "ENQUIRY",
+        "ACKNOWLEDGE", "ALERT", "BACKSPACE", "CHARACTER TABULATION", "LINE FEED", "LINE TABULATION", "FORM FEED",
+        "CARRIAGE RETURN", "SHIFT OUT", "SHIFT IN", "DATA LINK ESCAPE", "DEVICE CONTROL ONE", "DEVICE CONTROL TWO",
+        "DEVICE CONTROL THREE", "DEVICE CONTROL FOUR", "NEGATIVE ACKNOWLEDGE", "SYNCHRONOUS IDLE",
+        "END OF TRANSMISSION BLOCK", "CANCEL", "END OF MEDIUM", "SUBSTITUTE", "ESCAPE", "FILE SEPARATOR",
+        "GROUP SEPARATOR", "RECORD SEPARATOR", "UNIT SEPARATOR"};
+    if (c < 0x20)
+        return c0[c];
     switch (c) {
-    case 0x000A: return "LINE FEED";
-    case 0x000B: return "LINE TABULATION";
-    case 0x000C: return "FORM FEED";
-    case 0x000D: return "CARRIAGE RETURN";
-    case 0x001C: return "FILE SEPARATOR";
-    case 0x001D: return "GROUP SEPARATOR";
-    case 0x001E: return "RECORD SEPARATOR";
+    case 0x007F: return "DELETE";
     case 0x0085: return "NEXT LINE";
-    case 0x00AD: return "SOFT HYPHEN";
     case 0x061C: return "ARABIC LETTER MARK";
-    case 0x180E: return "MONGOLIAN VOWEL SEPARATOR";
-    case 0x200B: return "ZERO WIDTH SPACE";
-    case 0x200C: return "ZERO WIDTH NON-JOINER";
-    case 0x200D: return "ZERO WIDTH JOINER";
     case 0x200E: return "LEFT-TO-RIGHT MARK";
     case 0x200F: return "RIGHT-TO-LEFT MARK";
     case 0x2028: return "LINE SEPARATOR";
@@ -72,12 +54,10 @@ const char *characterName(char32_t c)
     case 0x202C: return "POP DIRECTIONAL FORMATTING";
     case 0x202D: return "LEFT-TO-RIGHT OVERRIDE";
     case 0x202E: return "RIGHT-TO-LEFT OVERRIDE";
-    case 0x2060: return "WORD JOINER";
     case 0x2066: return "LEFT-TO-RIGHT ISOLATE";
     case 0x2067: return "RIGHT-TO-LEFT ISOLATE";
     case 0x2068: return "FIRST STRONG ISOLATE";
     case 0x2069: return "POP DIRECTIONAL ISOLATE";
-    case 0xFEFF: return "ZERO WIDTH NO-BREAK SPACE";
     default: return nullptr;
     }
 }
@@ -87,6 +67,7 @@ bool isLineBreak(char32_t c)
     return (c >= 0x000A && c <= 0x000D) || c == 0x0085 || c == 0x2028 || c == 0x2029;
 }
 
+// Unicode's Bidi_Control characters.
 bool isDirectionControl(char32_t c)
 {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
@@ -99,7 +80,7 @@ QString namedCode(char32_t c)
     return name ? codeText(c) + " " + name : codeText(c);
 }
 
-// Why c may not stand in a results line, as misleadingCharacter says it; empty when it may.
+// Why c may not stand in a results line or a name, as misleadingCharacter says it; empty when it may.
 QString misleading(char32_t c)
 {
     if (c == '\t')
@@ -109,15 +90,20 @@ QString misleading(char32_t c)
     // Python's str.splitlines() and others break lines at the file, group and record separators.
     if (c >= 0x001C && c <= 0x001E)
         return "holds " + namedCode(c) + ", which many programs read as a line break";
-    if (QChar::category(uint(c)) != QChar::Other_Format)
-        return QString();
+    // A terminal acts on them, a text view hides them.
+    if (QChar::category(uint(c)) == QChar::Other_Control)
+        return "holds " + namedCode(c) + ", an invisible control character";
     // A bidirectional control reorders what a bidi-aware view shows: "t<U+202E>vaw.txt" reads as
-    // a frequency it does not hold.
+    // a frequency it does not hold. The other format characters belong to ordinary text (U+200C
+    // in Persian words, U+200D in emoji, U+00AD in German).
     if (isDirectionControl(c))
         return "holds " + namedCode(c)
                + ", an invisible control of the text's direction, which can show the text around it in another order";
-    return "holds " + namedCode(c) + ", an invisible format character";
+    return QString();
 }
+
+// A character that would put the name in another folder, or that a name may not hold.
+bool unfitForName(char32_t c) { return c == '/' || !misleading(c).isEmpty(); }
 
 } // namespace
 
@@ -125,8 +111,8 @@ QString resultsFileName(const QString &subCode, const QString &sesTypeName, int 
 {
     const QString tail = "_" + sesTypeName + QString("%1").arg(fileNumber, 3, 10, QChar('0')) + ".txt";
     // A separator would put the file in another folder; a control character cannot be typed back
-    // into the save dialog, a line break splits the name wherever it is shown, and an invisible
-    // one hides what the name is.
+    // into the save dialog, a line break splits the name wherever it is shown, and a direction
+    // control shows it in another order.
     const auto made = [](const QVector<uint> &codes) {
         QString part;
         for (const uint c : codes)

@@ -16,9 +16,8 @@ constexpr int maxFileNameBytes = 255;
 constexpr int resultsNameReserve = 20;
 
 // Name of a session's results file: subCode "_" sesTypeName, fileNumber with at least three digits
-// ("0"-padded, never cut), ".txt". Each "/", each control character (U+0000..U+001F, U+007F,
-// U+0080..U+009F), each invisible format character (category Cf) and U+2028, U+2029 become "_",
-// and so does a "." at the start, so that the name is one file name inside the output folder,
+// ("0"-padded, never cut), ".txt". Each "/" and each character misleadingCharacter names become
+// "_", and so does a "." at the start, so that the name is one file name inside the output folder,
 // shown as it is, and not a hidden one. The subject code's part is cut at a character's end so
 // that the name in UTF-8 is at most maxFileNameBytes - resultsNameReserve bytes; *subCodeKept:
 // how many of subCode's characters (code points) the name keeps, -1 when it keeps them all.
@@ -29,8 +28,9 @@ QString resultsFileName(const QString &subCode, const QString &sesTypeName, int 
 // first character at fault: "holds a TAB (U+0009)", "holds a line break, U+000A LINE FEED",
 // "holds U+001E RECORD SEPARATOR, which many programs read as a line break", "holds U+202E
 // RIGHT-TO-LEFT OVERRIDE, an invisible control of the text's direction, which can show the text
-// around it in another order", "holds U+200B ZERO WIDTH SPACE, an invisible format character";
-// empty when it may. The invisible ones are every character of category Cf.
+// around it in another order", "holds U+001B ESCAPE, an invisible control character"; empty when
+// it may. Named are the control characters (category Cc), U+2028, U+2029 and Unicode's
+// Bidi_Control characters; the other format characters (U+200C, U+200D, U+00AD...) pass.
 QString misleadingCharacter(const QString &text);
 
 // Whether a target's file name can be written as it is on every line of the results file;

@@ -240,9 +240,13 @@ void TestResultsFile::unsafeSubjectCode_data()
     QTest::newRow("../../x") << "../../x" << "_._.._x_practice001.txt";
     QTest::newRow("lab/S1, no lab folder") << "lab/S1" << "lab_S1_practice001.txt";
     QTest::newRow("absolute /tmp/S1") << "/tmp/S1" << "_tmp_S1_practice001.txt";
-    QTest::newRow("NUL") << QString("S") + QChar(0) + "1" << "S_1_practice001.txt";
-    QTest::newRow("DEL") << "S1\x7f" << "S1__practice001.txt";
     QTest::newRow("tilde") << "~" << "~_practice001.txt";
+    // Format characters of ordinary text stay in the name as in the code.
+    QTest::newRow("ZERO WIDTH NON-JOINER, Persian") << QString::fromUtf8("\u0645\u06cc\u200c\u0631\u0648\u062f")
+                                                    << QString::fromUtf8("\u0645\u06cc\u200c\u0631\u0648\u062f"
+                                                                         "_practice001.txt");
+    QTest::newRow("SOFT HYPHEN") << QString::fromUtf8("Ton\u00adh\u00f6he") << QString::fromUtf8("Ton\u00adh\u00f6he"
+                                                                                               "_practice001.txt");
 }
 
 // The subject code stays as typed; the proposed name is one file inside the output folder (the
@@ -309,9 +313,13 @@ void TestResultsFile::refusedSubjectCode_data()
     QTest::newRow("RIGHT-TO-LEFT ISOLATE, at Go") << QString("S") + QChar(0x2067) + "1" << "S_1_practice001.txt"
                                                   << "holds U+2067 RIGHT-TO-LEFT ISOLATE" + direction << "S<U+2067>1"
                                                   << true;
-    QTest::newRow("ZERO WIDTH NO-BREAK SPACE, at Go")
-        << QString(QChar(0xfeff)) + "S1" << "_S1_practice001.txt"
-        << "holds U+FEFF ZERO WIDTH NO-BREAK SPACE, an invisible format character" << "<U+FEFF>S1" << true;
+    // As pasted: a NUL or DEL cannot be typed into the field.
+    QTest::newRow("NUL") << QString("S") + QChar(0) + "1" << "S_1_practice001.txt"
+                         << "holds U+0000 NULL, an invisible control character" << "S<U+0000>1" << false;
+    QTest::newRow("ESCAPE, at Go") << QString("S") + QChar(0x1b) + "1" << "S_1_practice001.txt"
+                                   << "holds U+001B ESCAPE, an invisible control character" << "S<U+001B>1" << true;
+    QTest::newRow("DEL") << "S1\x7f" << "S1__practice001.txt" << "holds U+007F DELETE, an invisible control character"
+                         << "S1<U+007F>" << false;
 }
 
 // A subject code that would make a misleading name: the proposal shows "_" meanwhile, the status

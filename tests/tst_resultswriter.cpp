@@ -92,15 +92,21 @@ void TestResultsWriter::fileName_data()
     QTest::newRow("dot inside kept") << "a.b" << "practice" << 1 << "a.b_practice001.txt";
     QTest::newRow("no-break space kept") << QString("a") + QChar(0xa0) << "practice" << 1
                                          << QString("a") + QChar(0xa0) + "_practice001.txt";
-    // Invisible characters would hide what the name is: each becomes one "_", a pair of
-    // surrogates too.
+    // A direction control would show the name in another order: it becomes one "_". The other
+    // format characters are ordinary text and stay, a pair of surrogates too.
     QTest::newRow("RIGHT-TO-LEFT OVERRIDE") << QString("a") + QChar(0x202e) + "b" << "practice" << 1
                                             << "a_b_practice001.txt";
-    QTest::newRow("ZERO WIDTH SPACE, BOM") << QString(QChar(0x200b)) + "a" + QChar(0xfeff) << "practice" << 1
-                                           << "_a__practice001.txt";
+    QTest::newRow("ARABIC LETTER MARK, RIGHT-TO-LEFT ISOLATE")
+        << QString(QChar(0x061c)) + "a" + QChar(0x2067) << "practice" << 1 << "_a__practice001.txt";
     QTest::newRow("LINE SEPARATOR") << QString("a") + QChar(0x2028) << "practice" << 1 << "a__practice001.txt";
-    QTest::newRow("LANGUAGE TAG, beyond U+FFFF") << "a" + QString::fromUcs4(U"\U000E0001") << "practice" << 1
-                                                 << "a__practice001.txt";
+    QTest::newRow("ZERO WIDTH NON-JOINER in a Persian code kept")
+        << QString::fromUtf8("\u0645\u06cc\u200c\u0631\u0648\u062f") << "practice" << 1
+        << QString::fromUtf8("\u0645\u06cc\u200c\u0631\u0648\u062f_practice001.txt");
+    QTest::newRow("ZERO WIDTH SPACE, BOM, SOFT HYPHEN kept")
+        << QString(QChar(0x200b)) + "a" + QChar(0xfeff) + QChar(0xad) << "practice" << 1
+        << QString(QChar(0x200b)) + "a" + QChar(0xfeff) + QChar(0xad) + "_practice001.txt";
+    QTest::newRow("LANGUAGE TAG, beyond U+FFFF, kept") << "a" + QString::fromUcs4(U"\U000E0001") << "practice" << 1
+                                                       << "a" + QString::fromUcs4(U"\U000E0001") + "_practice001.txt";
 }
 
 void TestResultsWriter::fileName()
@@ -164,7 +170,7 @@ void TestResultsWriter::misleadingCharacters_data()
 
     const QString direction = ", an invisible control of the text's direction, which can show the text around it "
                               "in another order";
-    const QString format = ", an invisible format character";
+    const QString control = ", an invisible control character";
     const QString breakReader = ", which many programs read as a line break";
     const auto with = [](uint c) {
         return "t" + (QChar::requiresSurrogates(c) ? QString::fromUcs4(&c, 1) : QString(QChar(c))) + "x.wav";
@@ -196,23 +202,34 @@ void TestResultsWriter::misleadingCharacters_data()
     QTest::newRow("U+2069") << with(0x2069) << "holds U+2069 POP DIRECTIONAL ISOLATE" + direction << "t<U+2069>x.wav";
     QTest::newRow("U+200E") << with(0x200e) << "holds U+200E LEFT-TO-RIGHT MARK" + direction << "t<U+200E>x.wav";
     QTest::newRow("U+200F") << with(0x200f) << "holds U+200F RIGHT-TO-LEFT MARK" + direction << "t<U+200F>x.wav";
-    QTest::newRow("U+200B") << with(0x200b) << "holds U+200B ZERO WIDTH SPACE" + format << "t<U+200B>x.wav";
-    QTest::newRow("U+200C") << with(0x200c) << "holds U+200C ZERO WIDTH NON-JOINER" + format << "t<U+200C>x.wav";
-    QTest::newRow("U+200D") << with(0x200d) << "holds U+200D ZERO WIDTH JOINER" + format << "t<U+200D>x.wav";
-    QTest::newRow("U+FEFF") << with(0xfeff) << "holds U+FEFF ZERO WIDTH NO-BREAK SPACE" + format << "t<U+FEFF>x.wav";
-    QTest::newRow("U+00AD") << with(0xad) << "holds U+00AD SOFT HYPHEN" + format << "t<U+00AD>x.wav";
-    // Format characters without a name here: the code alone.
-    QTest::newRow("U+2062") << with(0x2062) << "holds U+2062" + format << "t<U+2062>x.wav";
-    QTest::newRow("U+E0001, beyond U+FFFF") << with(0xe0001) << "holds U+E0001" + format << "t<U+E0001>x.wav";
-    // The first at fault is named.
+    QTest::newRow("U+061C") << with(0x061c) << "holds U+061C ARABIC LETTER MARK" + direction << "t<U+061C>x.wav";
+    // Every other control character: a terminal acts on it, a text view hides it.
+    QTest::newRow("NUL") << with(0x00) << "holds U+0000 NULL" + control << "t<U+0000>x.wav";
+    QTest::newRow("ESC") << with(0x1b) << "holds U+001B ESCAPE" + control << "t<U+001B>x.wav";
+    QTest::newRow("US") << with(0x1f) << "holds U+001F UNIT SEPARATOR" + control << "t<U+001F>x.wav";
+    QTest::newRow("DEL") << with(0x7f) << "holds U+007F DELETE" + control << "t<U+007F>x.wav";
+    // C1 controls without a name here: the code alone.
+    QTest::newRow("CSI") << with(0x9b) << "holds U+009B" + control << "t<U+009B>x.wav";
+    // The first at fault is named; a format character before it is not at fault.
     QTest::newRow("U+202E, then TAB") << QString("a") + QChar(0x202e) + "\t" << "holds U+202E RIGHT-TO-LEFT OVERRIDE"
                                                                               + direction << "a<U+202E>\\t";
-    // Visible, or a control that stays where it is: written as it stands.
-    QTest::newRow("spaces, quotes, accents") << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav") << ""
-                                             << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav");
-    QTest::newRow("no-break space, Hebrew, CJK") << QString::fromUtf8("a\u00a0\u05d0\u97f3.wav") << ""
-                                                 << QString::fromUtf8("a\u00a0\u05d0\u97f3.wav");
-    QTest::newRow("ESC") << with(0x1b) << "" << with(0x1b);
+    QTest::newRow("U+200B, then U+202E") << QString("a") + QChar(0x200b) + QChar(0x202e)
+                                         << "holds U+202E RIGHT-TO-LEFT OVERRIDE" + direction
+                                         << QString("a") + QChar(0x200b) + "<U+202E>";
+    // Visible, or a format character of ordinary text: written as it stands.
+    const auto passes = [](const char *name, const QString &text) {
+        QTest::newRow(name) << text << "" << text;
+    };
+    passes("spaces, quotes, accents", QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav"));
+    passes("no-break space, Hebrew, CJK", QString::fromUtf8("a\u00a0\u05d0\u97f3.wav"));
+    passes("U+200C in a Persian word", QString::fromUtf8("\u0645\u06cc\u200c\u0631\u0648\u062f.wav"));
+    passes("U+200D in an emoji sequence", QString::fromUtf8("\U0001F469\u200d\U0001F52C.wav"));
+    passes("U+00AD in a German word", QString::fromUtf8("Ton\u00adh\u00f6he.wav"));
+    passes("U+200B", with(0x200b));
+    passes("U+FEFF", with(0xfeff));
+    passes("U+2060", with(0x2060));
+    passes("U+2062", with(0x2062));
+    passes("U+E0001, beyond U+FFFF", with(0xe0001));
 }
 
 void TestResultsWriter::misleadingCharacters()

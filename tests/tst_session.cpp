@@ -257,14 +257,16 @@ void TestSession::nameTheResultsFileCannotHoldIsRefused_data()
                                            << "holds U+2066 LEFT-TO-RIGHT ISOLATE" + direction << "a<U+2066>b.wav";
     QTest::newRow("POP DIRECTIONAL ISOLATE") << QString("a") + QChar(0x2069) + "b.wav"
                                              << "holds U+2069 POP DIRECTIONAL ISOLATE" + direction << "a<U+2069>b.wav";
-    QTest::newRow("ZERO WIDTH SPACE") << QString("a") + QChar(0x200b) + "b.wav"
-                                      << "holds U+200B ZERO WIDTH SPACE, an invisible format character"
-                                      << "a<U+200B>b.wav";
-    QTest::newRow("ZERO WIDTH NO-BREAK SPACE") << QString(QChar(0xfeff)) + "b.wav"
-                                               << "holds U+FEFF ZERO WIDTH NO-BREAK SPACE, an invisible format character"
-                                               << "<U+FEFF>b.wav";
-    QTest::newRow("another format character") << QString("a") + QChar(0x2062) + "b.wav"
-                                              << "holds U+2062, an invisible format character" << "a<U+2062>b.wav";
+    QTest::newRow("ARABIC LETTER MARK") << QString("a") + QChar(0x061c) + "b.wav"
+                                        << "holds U+061C ARABIC LETTER MARK" + direction << "a<U+061C>b.wav";
+    QTest::newRow("ESCAPE") << QString("a") + QChar(0x1b) + "b.wav" << "holds U+001B ESCAPE, an invisible control character"
+                            << "a<U+001B>b.wav";
+    // Format characters of ordinary text are accepted.
+    QTest::newRow("ZERO WIDTH NON-JOINER, Persian")
+        << QString::fromUtf8("\u0645\u06cc\u200c\u0631\u0648\u062f.wav") << "" << "";
+    QTest::newRow("ZERO WIDTH JOINER, emoji") << QString::fromUtf8("\U0001F469\u200d\U0001F52C.wav") << "" << "";
+    QTest::newRow("SOFT HYPHEN") << QString::fromUtf8("Ton\u00adh\u00f6he.wav") << "" << "";
+    QTest::newRow("ZERO WIDTH SPACE") << QString("a") + QChar(0x200b) + "b.wav" << "" << "";
     QTest::newRow("spaces, quotes, accents") << QString::fromUtf8("t\u00f6ne 'one'; 2 (copy).wav") << "" << "";
 }
 
