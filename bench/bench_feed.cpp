@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/benchsupport.h"
+#include "bench/soundbench.h"
 #include "sound/playback.h"
 #include "sound/processend.h"
 #include "tests/support/recorder.h"

@@ -4,7 +4,7 @@
 // busy loops on twice its cores. Sounds with a gap per 1000 for each, and where each of the
 // program's gaps comes from: its feeds of the output against what the server left free in the
 // stream. Any warning box is closed and counts its sound as failed.
-#include "bench/benchsupport.h"
+#include "bench/soundbench.h"
 
 #include "sound/processend.h"
 
@@ -85,7 +85,7 @@ public:
     using SoundBench::SoundBench;
 
     // Gaps: the program and the fresh reference shuffled, at rest, then under load.
-    int gapRows()
+    int rows() override
     {
         struct Condition
         {
@@ -167,5 +167,5 @@ private:
 // Ended as the program ends: Qt's audio plugin may abort in the exit-time teardown.
 int main(int argc, char *argv[])
 {
-    endProcess(runSoundBench(argc, argv, true, &GapBench::gapRows));
+    endProcess(runSoundBench<GapBench>(argc, argv, true));
 }

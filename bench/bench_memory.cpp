@@ -3,6 +3,7 @@
 // the peak, the memory kept and the time of the longest target the window accepts, then what
 // stays once a short target replaces it.
 #include "bench/benchsupport.h"
+#include "bench/benchwindow.h"
 
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/residentmemory.h"

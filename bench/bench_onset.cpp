@@ -3,7 +3,7 @@
 // the same server: a pa_simple stream opened per sound when its moment comes and written in one
 // go, and the floor, one pa_simple stream kept open that writes the same tone at the same
 // moments. The sink's monitor is recorded with parec, each read time-stamped.
-#include "bench/benchsupport.h"
+#include "bench/soundbench.h"
 
 #include "sound/playback.h"
 #include "sound/processend.h"
@@ -25,7 +25,7 @@ public:
     using SoundBench::SoundBench;
 
     // Onset: the program and the fresh reference shuffled, then the kept-open floor.
-    int onsetRows()
+    int rows() override
     {
         std::vector<Source> order = shuffledPairs();
         for (int i = 0; i < options.requests; ++i)
@@ -158,5 +158,5 @@ private:
 // Ended as the program ends: Qt's audio plugin may abort in the exit-time teardown.
 int main(int argc, char *argv[])
 {
-    endProcess(runSoundBench(argc, argv, false, &OnsetBench::onsetRows));
+    endProcess(runSoundBench<OnsetBench>(argc, argv, false));
 }

@@ -2,6 +2,7 @@
 // charts have repainted, beside the sum of the two references (reading the file, one transform) for that file.
 #include "bench/bench_refs.h"
 #include "bench/benchsupport.h"
+#include "bench/benchwindow.h"
 #include "bench/referenceread.h"
 
 #include "tests/support/mainwindowaccess.h"

@@ -1,5 +1,6 @@
 // Google Benchmark driver: runs every family with its reference interleaved, then prints the rows.
 #include "bench/benchsupport.h"
+#include "bench/benchwindow.h"
 #include "sound/processend.h"
 
 #include <benchmark/benchmark.h>

@@ -37,8 +37,10 @@ bool SinkRecorder::start(QString *reason, int timeoutMs, int latencyMs)
             args << "--passive";
         process.start(TONWICK_MONITOR_RECORD, args);
     } else {
-        process.start("parec", {"--latency-msec=" + QString::number(latencyMs), "--device=" + sink + ".monitor",
-                                "--format=float32le", "--rate=40000", "--channels=1", "--raw"});
+        QStringList args = {"--device=" + sink + ".monitor", "--format=float32le", "--rate=40000", "--channels=1", "--raw"};
+        if (latencyMs > 0)
+            args.prepend("--latency-msec=" + QString::number(latencyMs));
+        process.start("parec", args);
     }
     if (!process.waitForStarted(3000)) {
         if (reason)
@@ -125,6 +127,22 @@ int SinkRecorder::positionAt(qint64 atNs) const
         best = std::max(best, read.second - rate * (after / 1e9));
     }
     return best < 0 ? -1 : int(std::floor(best));
+}
+
+qint64 SinkRecorder::arrivalOf(int s) const
+{
+    const auto read = std::upper_bound(reads.begin(), reads.end(), s,
+                                       [](int sample, const QPair<qint64, int> &r) { return sample < r.second; });
+    return read == reads.end() ? -1 : read->first;
+}
+
+int SinkRecorder::firstArrivedAt(qint64 atNs) const
+{
+    const auto read = std::lower_bound(reads.begin(), reads.end(), atNs,
+                                       [](const QPair<qint64, int> &r, qint64 ns) { return r.first < ns; });
+    if (read == reads.end())
+        return sampleCount();
+    return read == reads.begin() ? 0 : (read - 1)->second;
 }
 
 int CaptureFile::sampleCount() const

@@ -25,8 +25,8 @@ public:
     // server suspends it while nothing plays. start() then waits only for the stream, not for
     // samples, and nothing is recorded while the sink is suspended.
     void setPassive(bool on) { passive = on; }
-    // Starts parec, asking for latencyMs of latency, and waits until samples flow (about a
-    // second); false with a reason on failure.
+    // Starts parec, asking for latencyMs of latency (none with 0: the server's choice), and waits
+    // until samples flow (about a second); false with a reason on failure.
     bool start(QString *reason, int timeoutMs = 8000, int latencyMs = 50);
     void stop();
     // Samples recorded so far; in memory the event loop must run for new data to arrive.
@@ -41,6 +41,12 @@ public:
     // time; a sink that renders ahead (by its latency) makes the position come out that much
     // later than atNs's. In memory only; -1 with no read after atNs.
     int positionAt(qint64 atNs) const;
+    // When the read that brought sample s arrived, in monotonic ns as for positionAt; -1 when no
+    // read has brought it. In memory only.
+    qint64 arrivalOf(int s) const;
+    // The first sample that a read at or after monotonic time atNs brought (sampleCount() when
+    // none has yet). In memory only.
+    int firstArrivedAt(qint64 atNs) const;
 
     static const int rate = 40000;
 
