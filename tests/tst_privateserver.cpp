@@ -2,7 +2,7 @@
 // ends: by _Exit, by SIGKILL or by a crash, while a child of the client (as a recorder would be)
 // lives on. The client is a child of this test and marks its environment before it starts the
 // stack; afterwards no process but that child of it may hold the mark (the serving script and
-// every process it starts inherit it).
+// every process it starts inherit it), and the stack's folder is gone.
 #include <QtTest>
 
 #include <csignal>
@@ -52,7 +52,8 @@ QStringList holders(const QByteArray &entry, qint64 except)
 enum class End { Exit, Kill, Crash };
 
 // In the forked client: marks its environment, starts the stack, starts `sleep 30` with every
-// descriptor inherited, reports the sleep's PID on `report`, and ends as asked.
+// descriptor inherited, reports the sleep's PID and the stack's runtime folder on `report`, and
+// ends as asked.
 [[noreturn]] void client(End end, int report)
 {
     putenv(strdup(markOf(getpid()).constData()));
@@ -65,7 +66,8 @@ enum class End { Exit, Kill, Crash };
     pid_t child = -1;
     const char *argv[] = {"sleep", "30", nullptr};
     posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char **>(argv), environ);
-    dprintf(report, "%d\n", int(child));
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    dprintf(report, "%d %s\n", int(child), runtime ? runtime : "");
     switch (end) {
     case End::Exit:
         _Exit(0);
@@ -122,13 +124,20 @@ void TestPrivateServer::stackEndsWithItsClient()
     close(report[0]);
     int status = 0;
     QCOMPARE(waitpid(pid, &status, 0), pid);
-    const qint64 sleeper = said.trimmed().toLongLong();
-    QVERIFY2(sleeper > 0, said.constData());
+    const QList<QByteArray> words = said.trimmed().split(' ');
+    const qint64 sleeper = words.value(0).toLongLong();
+    QVERIFY2(sleeper > 0 && words.size() == 2, said.constData());
     const auto endSleeper = qScopeGuard([sleeper] { ::kill(pid_t(sleeper), SIGKILL); });
+    // The run's folder (scripts/with-test-env), which holds the runtime folder.
+    const QString folder = QFileInfo(QString::fromLocal8Bit(words[1])).path();
+    QVERIFY2(QFileInfo(folder).fileName().startsWith("tonwick-env."), qPrintable(folder));
 
+    // The script ends once its clean-up has ended everything and removed the folder; the bound
+    // is only there so that a script that hangs fails here rather than at ctest's timeout.
     QStringList left;
-    const bool gone = waitUntil([&] { return (left = holders(markOf(pid), sleeper)).isEmpty(); }, 10000);
+    const bool gone = waitUntil([&] { return (left = holders(markOf(pid), sleeper)).isEmpty(); }, 60000);
     QVERIFY2(gone, qPrintable("left running: " + left.join(", ")));
+    QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder + " is left behind"));
 }
 
 

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # scripts/with-test-env leaves nothing running however its client ends: each case below starts a
 # run marked by a variable of its own in the environment, ends it one way, and then no process
-# may hold that mark (servers, session bus, X server, the script itself) within 10 s. On the
-# stacks named as arguments (default: pulseaudio pipewire).
+# may hold that mark (servers, session bus, X server, the script itself), nor the run leave its
+# folder. The same for scripts/with-run-folder, which the test command runs under, killed
+# part-way. On the stacks named as arguments (default: pulseaudio pipewire).
 #   tst_testenv.sh [stack...]
 set -uo pipefail
-env_script="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/with-test-env"
+scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts"
+env_script="$scripts/with-test-env"
 stacks=("$@")
 [ ${#stacks[@]} -gt 0 ] || stacks=(pulseaudio pipewire)
 work="$(mktemp -d /tmp/tonwick-testenv.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+# The runs' folders (tonwick-env.*, tonwick-display.*) go here, where the end checks that none is left.
+runs="$work/runs"
+mkdir "$runs"
+export TMPDIR="$runs"
 
 # The processes holding the mark, as "PID NAME" lines.
 marked() {
@@ -21,10 +27,11 @@ marked() {
     done
 }
 
-# Waits up to 10 s for no process to hold the mark; false, with what is left, if some still do.
+# Waits for no process to hold the mark; false, with what is left, if some still do after 60 s
+# (a bound only so that a hang fails here and not at ctest's timeout).
 gone() {
     local left
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         left="$(marked "$1")"
         [ -z "$left" ] && return 0
         sleep 0.1
@@ -53,7 +60,7 @@ serve_case() {
         kill) exec sleep 60 ;;
         _exit) exec perl -MPOSIX -e "POSIX::_exit(3)" ;;
         crash) kill -SEGV $$ ;;
-        script) kill -KILL "$SERVE_PID"; sleep 0.5 ;;
+        script) kill -KILL "$SERVE_PID"; wait "$SERVE_PID" ;;
         esac' client "$env_script" "$how" "$work" "$mark" &
     client=$!
     for _ in $(seq 600); do
@@ -68,7 +75,22 @@ serve_case() {
     [ "$how" = kill ] && kill -KILL "$client"
     wait "$client" 2>/dev/null
     gone "$mark" || return 1
-    forget "$mark"
+    [ "$how" = script ] && forget "$mark"
+    left_folder "$mark"
+}
+
+# False, with its name, if the folder of the run whose runtime folder is recorded is still there.
+left_folder() {
+    local runtime
+    runtime="$(cat "$work/$1.runtime" 2>/dev/null)"
+    if [ -z "$runtime" ]; then
+        echo "the run did not say its runtime folder"
+        return 1
+    fi
+    if [ -e "${runtime%/runtime}" ]; then
+        echo "left behind: ${runtime%/runtime} ($(ls "${runtime%/runtime}" | tr '\n' ' '))"
+        return 1
+    fi
 }
 
 # The folder of a run whose script was killed stays behind; removed here once all is gone.
@@ -76,7 +98,7 @@ forget() {
     local runtime
     runtime="$(cat "$work/$1.runtime" 2>/dev/null)"
     case "$runtime" in
-    /tmp/tonwick-env.*/runtime) rm -rf "${runtime%/runtime}" ;;
+    */tonwick-env.*/runtime) rm -rf "${runtime%/runtime}" ;;
     esac
 }
 
@@ -87,8 +109,10 @@ forget() {
 command_case() {
     local stack="$1" how="$2" mark="$3" run
     if [ "$how" = command-kill ]; then
-        TONWICK_SOUND_STACK="$stack" TONWICK_RUN_MARK="$mark" "$env_script" sh -c 'kill -KILL $$' 2>/dev/null
-        gone "$mark"
+        TONWICK_SOUND_STACK="$stack" TONWICK_RUN_MARK="$mark" "$env_script" \
+            sh -c 'echo "$XDG_RUNTIME_DIR" >"$1"; kill -KILL $$' command "$work/$mark.runtime" 2>/dev/null
+        gone "$mark" || return 1
+        left_folder "$mark"
         return
     fi
     TONWICK_SOUND_STACK="$stack" TONWICK_RUN_MARK="$mark" "$env_script" \
@@ -122,6 +146,51 @@ command_case() {
     forget "$mark"
 }
 
+# The test command's guard (scripts/with-run-folder) around a command that runs a stack with its
+# own command, a compile's stand-in, and a process that ignores SIGTERM; the guard then
+#   term-kill   gets SIGTERM, and SIGKILL a second later, while it still ends the run
+#   kill        gets SIGKILL alone: the watcher it left ends the run
+# Nothing may be left running, nor the run's folder.
+guard_case() {
+    local stack="$1" how="$2" mark="$3" guard folder
+    TONWICK_SOUND_STACK="$stack" TONWICK_RUN_MARK="$mark" "$scripts/with-run-folder" bash -c '
+        echo "$TMPDIR" >"$2.folder"
+        sleep 300 &
+        bash -c "trap \"\" TERM; sleep 300" &
+        "$1" sh -c "echo started >\"\$0\"; sleep 300" "$2.started" &
+        wait' run "$env_script" "$work/$mark" 2>/dev/null &
+    guard=$!
+    for _ in $(seq 600); do
+        [ -s "$work/$mark.started" ] && break
+        kill -0 "$guard" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ ! -s "$work/$mark.started" ]; then
+        echo "the stack's command did not start"
+        kill -KILL "$guard"
+        return 1
+    fi
+    folder="$(cat "$work/$mark.folder")"
+    if [ "$how" = term-kill ]; then
+        kill -TERM "$guard"
+        sleep 1 # the impatient caller's second signal
+    fi
+    kill -KILL "$guard" 2>/dev/null
+    wait "$guard" 2>/dev/null
+    gone "$mark" || return 1
+    case "$folder" in
+    /tmp/tonwick-run.*) ;;
+    *)
+        echo "the command's TMPDIR is $folder, not a folder of the run's own"
+        return 1
+        ;;
+    esac
+    if [ -e "$folder" ]; then
+        echo "left behind: $folder ($(find "$folder" | head -n 20 | tr '\n' ' '))"
+        return 1
+    fi
+}
+
 cases=()
 for stack in "${stacks[@]}"; do
     for how in kill _exit crash script; do
@@ -130,6 +199,9 @@ for stack in "${stacks[@]}"; do
     for how in command-kill script-kill; do
         cases+=("command_case $stack $how")
     done
+done
+for how in term-kill kill; do
+    cases+=("guard_case ${stacks[0]} $how")
 done
 
 # All at once: each run is its own.
@@ -148,4 +220,9 @@ for i in "${!cases[@]}"; do
         failed=1
     fi
 done
+left="$(ls -A "$runs")"
+if [ -n "$left" ]; then
+    echo "FAIL  folders left in TMPDIR by the runs: $(echo "$left" | tr '\n' ' ')"
+    failed=1
+fi
 exit "$failed"
