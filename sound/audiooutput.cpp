@@ -71,7 +71,7 @@ void MainWindow::playOneSound()
     const int rate = audioFormat.sampleRate();
     audioSource = new playback::SilenceTail(audioBuffer, playback::tailBytes(rate, audioServer),
                                             playback::bufferBytes(rate, audioServer), audioBuffer);
-    audioSource->setDryAfter(playback::bufferMs(audioServer));
+    audioSource->setDryAfter(playback::bufferMs(audioServer), [] { return QDeadlineTimer::current().deadline(); });
     audioSource->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
     audioOutput = new QAudioOutput(audioDevice, audioFormat, this);

@@ -115,9 +115,12 @@ qint64 SilenceTail::readData(char *data, qint64 maxSize)
     const qint64 at = pos();
     const qint64 soundBytes = sound->size();
     // What comes now may land in a stream that has run dry: it must be enough to start it again.
-    if (at < soundBytes && dryAfterMs > 0 && sinceRead.isValid() && sinceRead.elapsed() > dryAfterMs)
-        starved();
-    sinceRead.start();
+    if (dryAfterMs > 0 && clock) {
+        const qint64 now = clock();
+        if (at < soundBytes && lastReadMs >= 0 && now - lastReadMs > dryAfterMs)
+            starved();
+        lastReadMs = now;
+    }
     qint64 done = 0;
     if (at < soundBytes) {
         if (sound->pos() != at && !sound->seek(at))

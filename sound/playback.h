@@ -6,9 +6,10 @@
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QIODevice>
 #include <QVector>
+
+#include <functional>
 
 #include "sound/serverlink.h"
 
@@ -91,8 +92,13 @@ public:
     void starved();
     // A read of the sound more than dryAfterMs (the output's buffer, all a stream can hold) after
     // the one before finds the stream dry, its Idle perhaps not yet seen (this thread was held
-    // up): it counts as a starving. 0: never.
-    void setDryAfter(int ms) { dryAfterMs = ms; }
+    // up): it counts as a starving. 0: never. nowMs: now in ms on any monotonic clock, asked at
+    // every read.
+    void setDryAfter(int ms, std::function<qint64()> nowMs)
+    {
+        dryAfterMs = ms;
+        clock = std::move(nowMs);
+    }
     // Whether the silence grew.
     bool lengthened() const { return grown; }
 
@@ -106,7 +112,8 @@ private:
     const qint64 starvedSilence;
     bool grown = false;
     int dryAfterMs = 0;
-    QElapsedTimer sinceRead; // since the last read; invalid before the first
+    std::function<qint64()> clock;
+    qint64 lastReadMs = -1; // on clock; -1 before the first read
 };
 
 // Tells a late sound from a dead one by the output's processed time, sampled on this thread

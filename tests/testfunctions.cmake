@@ -1,7 +1,10 @@
 # Run by ctest when it reads the tests (see tonwick_test_functions in CMakeLists.txt): one entry per
 # test function the program lists, on each stack asked for. Given: program, executable, wrapper,
-# stacks (pairs "stack|environment", the environment's ';' as ','), environment, labels, timeout.
-execute_process(COMMAND env QT_QPA_PLATFORM=offscreen "${executable}" -functions
+# stacks (pairs "stack|environment", the environment's ';' as ','), environment, labels, timeout,
+# costs (function=seconds or function@stack=seconds), listing_runtime (a runtime folder for the listing: without one the toolkit makes one in /tmp).
+file(MAKE_DIRECTORY "${listing_runtime}")
+file(CHMOD "${listing_runtime}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+execute_process(COMMAND env QT_QPA_PLATFORM=offscreen "XDG_RUNTIME_DIR=${listing_runtime}" "${executable}" -functions
     OUTPUT_VARIABLE listed ERROR_VARIABLE said RESULT_VARIABLE result)
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z_0-9]*\\(\\)" functions "${listed}")
 if(NOT result EQUAL 0 OR NOT functions)
@@ -27,6 +30,20 @@ foreach(function IN LISTS functions)
         set(entry_environment ${environment} ${stack_environment})
         list(REMOVE_ITEM entry_environment "-")
         set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+        # The entry's own cost, else its function's on every stack.
+        set(cost "")
+        foreach(given IN LISTS costs)
+            string(REGEX MATCH "^([^=]+)=(.+)$" matched "${given}")
+            if(CMAKE_MATCH_1 STREQUAL "${function}@${stack}")
+                set(cost ${CMAKE_MATCH_2})
+                break()
+            elseif(CMAKE_MATCH_1 STREQUAL "${function}")
+                set(cost ${CMAKE_MATCH_2})
+            endif()
+        endforeach()
+        if(cost)
+            set_tests_properties(${name} PROPERTIES COST ${cost})
+        endif()
         if(entry_labels)
             set_tests_properties(${name} PROPERTIES LABELS "${entry_labels}")
         endif()
@@ -34,4 +51,14 @@ foreach(function IN LISTS functions)
             set_tests_properties(${name} PROPERTIES ENVIRONMENT "${entry_environment}")
         endif()
     endforeach()
+endforeach()
+
+# A cost for a function the program no longer lists fails an entry of its own, so that a renamed
+# function does not lose its place at the start unseen.
+foreach(given IN LISTS costs)
+    string(REGEX REPLACE "[=@].*" "" named "${given}")
+    list(FIND functions "${named}()" at)
+    if(at EQUAL -1)
+        add_test(${program}.costs sh -c "echo 'COSTS names ${named}, which ${program} does not list' >&2; exit 1")
+    endif()
 endforeach()

@@ -1,6 +1,7 @@
 // The waveform, spectrum and trend charts: how they are built, what a target draws, the trend's points.
 #include <QtTest>
 
+#include "tests/support/lazytemporarydir.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/sessiondriver.h"
 #include "tests/support/targetload.h"
@@ -82,7 +83,7 @@ class TestCharts : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
+    LazyTemporaryDir dir;
     QString file(const QString &name) const { return dir.filePath(name); }
     SessionFolder files;
     // Target of the trend's sessions: 440 Hz sine, peak 0.5, 400 samples at 40000 Hz, 16-bit mono.

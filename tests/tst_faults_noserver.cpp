@@ -16,9 +16,9 @@
 #include "tests/support/modal.h"
 #include "tests/support/nosoundsystem.h"
 #include "tests/support/sessiondriver.h"
+#include "tests/support/testmain.h"
 #include "tests/support/warningcatcher.h"
 #include "tests/support/wavfixture.h"
-#include "sound/processend.h"
 
 class TestNoServer : public QObject
 {
@@ -148,19 +148,17 @@ void TestNoServer::requestsEndWithAWarningAndAnUnlockedWindow()
     QCOMPARE(a.lineEditFrequencyMatched()->text(), QString("500"));
 }
 
-int main(int argc, char **argv)
+// Before the application object exists, so that the audio plugin never sees a server; the
+// folder is removed after it.
+struct NoSoundSystem
 {
-    int code = 0;
-    {
-        // Before the application object exists, so the audio plugin never sees a server.
-        QTemporaryDir nowhere;
-        if (!cutOffSoundSystem(nowhere))
-            return 1;
-        QApplication app(argc, argv);
-        TestNoServer test;
-        code = QTest::qExec(&test, argc, argv);
-    } // the folder is removed before the process ends
-    endProcess(code);
+    LazyTemporaryDir nowhere;
+    bool start(bool listing) { return listing || cutOffSoundSystem(nowhere); }
+};
+
+int main(int argc, char *argv[])
+{
+    testmain::run<TestNoServer, NoSoundSystem>(argc, argv);
 }
 
 #include "tst_faults_noserver.moc"

@@ -14,10 +14,10 @@
 #include "tests/support/privateserver.h"
 #include "tests/support/recorder.h"
 #include "tests/support/sessiondriver.h"
+#include "tests/support/testmain.h"
 #include "tests/support/wait.h"
 #include "tests/support/warningcatcher.h"
 #include "tests/support/wavfixture.h"
-#include "sound/processend.h"
 
 namespace {
 
@@ -470,25 +470,26 @@ void TestServerFaults::soundsFollowTheDefaultSink()
                                     "long.wav\t2\t450\r\n"));
 }
 
-int main(int argc, char **argv)
+// The server must be reachable before the application object loads the audio plugin, and is
+// stopped, its folder removed, after it. Listing the test functions needs none.
+struct ServedStack
 {
-    int code = 0;
+    PrivateServer stack;
+    bool start(bool listing)
     {
-        // The server must be reachable before the application object loads the audio plugin.
-        // Listing the test functions needs none.
-        const bool listing = argc > 1 && std::strcmp(argv[1], "-functions") == 0;
-        PrivateServer stack;
         std::string why;
         if (!listing && !stack.start(&why)) {
             std::fprintf(stderr, "cannot start a private sound server: %s\n", why.c_str());
-            return 1;
+            return false;
         }
         server = &stack;
-        QApplication app(argc, argv);
-        TestServerFaults test;
-        code = QTest::qExec(&test, argc, argv);
-    } // the server is stopped and its folder removed before the process ends
-    endProcess(code);
+        return true;
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    testmain::run<TestServerFaults, ServedStack>(argc, argv);
 }
 
 #include "tst_faults_server.moc"

@@ -16,11 +16,12 @@
 
 #include "app/interruptsave.h"
 #include "app/resultswriter.h"
-#include "sound/processend.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/lazytemporarydir.h"
 #include "tests/support/modal.h"
 #include "tests/support/ownhome.h"
 #include "tests/support/sessiondriver.h"
+#include "tests/support/testmain.h"
 #include "tests/support/tsvtable.h"
 
 namespace {
@@ -92,8 +93,8 @@ private slots:
     void longSubjectCode();
 
 private:
-    QTemporaryDir home;  // this process's own HOME, so that its desktop (the output folder) is its own
-    QTemporaryDir files; // targets and what links point to
+    LazyTemporaryDir home;  // this process's own HOME, so that its desktop (the output folder) is its own
+    LazyTemporaryDir files; // targets and what links point to
     QString desktop;
     QString target; // 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono
 };
@@ -617,17 +618,7 @@ static int signalChild(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
-    if ((argc == 5 || argc == 6) && qstrcmp(argv[1], "--signal-child") == 0)
-        endProcess(signalChild(argc, argv));
-    int code = 0;
-    {
-        QApplication app(argc, argv);
-        app.setAttribute(Qt::AA_Use96Dpi, true);
-        TestKeepResults test;
-        QTEST_SET_MAIN_SOURCE_PATH
-        code = QTest::qExec(&test, argc, argv);
-    }
-    endProcess(code);
+    testmain::run<TestKeepResults>(argc, argv, {{"--signal-child", 5, 6, signalChild}});
 }
 
 #include "tst_keepresults.moc"

@@ -24,9 +24,9 @@
 
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/sessiondriver.h"
+#include "tests/support/testmain.h"
 #include "tests/support/warningcatcher.h"
 #include "display/windowplacement.h"
-#include "sound/processend.h"
 
 namespace {
 
@@ -468,21 +468,17 @@ void TestMainWindow::quitEndsProgram()
     QVERIFY(!w.isVisible());
 }
 
+// Child of audioFormatWarningWithoutServer: the main window built and destroyed.
+static int constructWindow(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    MainWindow w;
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
-    int code = 0;
-    {
-        QApplication app(argc, argv);
-        if (argc == 2 && qstrcmp(argv[1], "--construct-window") == 0) {
-            MainWindow w;
-        } else {
-            app.setAttribute(Qt::AA_Use96Dpi, true);
-            TestMainWindow test;
-            QTEST_SET_MAIN_SOURCE_PATH
-            code = QTest::qExec(&test, argc, argv);
-        }
-    }
-    endProcess(code);
+    testmain::run<TestMainWindow>(argc, argv, {{"--construct-window", 2, 2, constructWindow}});
 }
 
 #include "tst_mainwindow.moc"

@@ -222,21 +222,26 @@ void TestPlayback::lateReadOfTheSoundCountsAsAStarving()
     QBuffer buffer(&sound);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     const int dryAfterMs = 40; // a 40 ms buffer
+    qint64 now = 1000; // ms, the clock the tail reads
+    const auto clock = [&now] { return now; };
     SilenceTail tail(&buffer, 8, 400);
-    tail.setDryAfter(dryAfterMs);
+    tail.setDryAfter(dryAfterMs, clock);
     QVERIFY(tail.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-    QCOMPARE(tail.read(90), sound.left(90));
-    QTest::qSleep(2 * dryAfterMs);
+    QCOMPARE(tail.read(50), sound.left(50));
+    now += dryAfterMs; // as long as the buffer: not yet dry
+    QCOMPARE(tail.read(40), sound.mid(50, 40));
+    QVERIFY(!tail.lengthened());
+    now += dryAfterMs + 1;
     QByteArray read = tail.read(40);
     QVERIFY(tail.lengthened());
     read += tail.readAll();
     QCOMPARE(read, sound.mid(90) + QByteArray(400, '\0'));
 
     SilenceTail after(&buffer, 8, 400);
-    after.setDryAfter(dryAfterMs);
+    after.setDryAfter(dryAfterMs, clock);
     QVERIFY(after.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     QCOMPARE(after.read(104), sound + QByteArray(4, '\0'));
-    QTest::qSleep(2 * dryAfterMs);
+    now += 2 * dryAfterMs;
     QCOMPARE(after.readAll(), QByteArray(4, '\0'));
     QVERIFY(!after.lengthened());
 }

@@ -20,14 +20,15 @@
 #include <sys/resource.h>
 
 #include "app/resultswriter.h"
-#include "sound/processend.h"
 #include "subject/subjectwindow.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/lazytemporarydir.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/ownhome.h"
 #include "tests/support/sessiondriver.h"
 #include "tests/support/targetload.h"
+#include "tests/support/testmain.h"
 
 namespace {
 
@@ -125,8 +126,8 @@ private slots:
     void fullDisk();
 
 private:
-    QTemporaryDir root;  // HOME lies inside, so that "../.." from its desktop still lands here
-    QTemporaryDir files; // the targets
+    LazyTemporaryDir root;  // HOME lies inside, so that "../.." from its desktop still lands here
+    LazyTemporaryDir files; // the targets
     QString desktop;     // the output folder the window proposes
     QString tone;        // tone.wav: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono
 };
@@ -628,17 +629,7 @@ static int fullDiskChild(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
-    if (argc == 4 && qstrcmp(argv[1], "--full-disk-child") == 0)
-        endProcess(fullDiskChild(argc, argv));
-    int code = 0;
-    {
-        QApplication app(argc, argv);
-        app.setAttribute(Qt::AA_Use96Dpi, true);
-        TestResultsFile test;
-        QTEST_SET_MAIN_SOURCE_PATH
-        code = QTest::qExec(&test, argc, argv);
-    }
-    endProcess(code);
+    testmain::run<TestResultsFile>(argc, argv, {{"--full-disk-child", 4, 4, fullDiskChild}});
 }
 
 #include "tst_resultsfile.moc"

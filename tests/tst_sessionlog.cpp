@@ -19,12 +19,13 @@
 
 #include "app/resultswriter.h"
 #include "app/sessionlog.h"
-#include "sound/processend.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/lazytemporarydir.h"
 #include "tests/support/modal.h"
 #include "tests/support/ownhome.h"
 #include "tests/support/readonlyfolder.h"
 #include "tests/support/sessiondriver.h"
+#include "tests/support/testmain.h"
 #include "tests/support/tsvtable.h"
 
 namespace {
@@ -90,8 +91,8 @@ private slots:
     void requestSyncedBeforeItsStream();
 
 private:
-    QTemporaryDir home;  // this process's own HOME, so that its desktop (the output folder) is its own
-    QTemporaryDir files; // targets, results saved elsewhere, what links point to
+    LazyTemporaryDir home;  // this process's own HOME, so that its desktop (the output folder) is its own
+    LazyTemporaryDir files; // targets, results saved elsewhere, what links point to
     QString desktop;
     QString target;     // 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono
     QString longTarget; // 440 Hz sine, peak 0.5, 40000 samples (1 s) at 40000 Hz, 16-bit mono
@@ -611,19 +612,8 @@ static int straceChild(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
-    if (argc == 4 && qstrcmp(argv[1], "--kill-child") == 0)
-        endProcess(killChild(argc, argv));
-    if (argc == 3 && qstrcmp(argv[1], "--strace-child") == 0)
-        endProcess(straceChild(argc, argv));
-    int code = 0;
-    {
-        QApplication app(argc, argv);
-        app.setAttribute(Qt::AA_Use96Dpi, true);
-        TestSessionLog test;
-        QTEST_SET_MAIN_SOURCE_PATH
-        code = QTest::qExec(&test, argc, argv);
-    }
-    endProcess(code);
+    testmain::run<TestSessionLog>(argc, argv,
+                                  {{"--kill-child", 4, 4, killChild}, {"--strace-child", 3, 3, straceChild}});
 }
 
 #include "tst_sessionlog.moc"

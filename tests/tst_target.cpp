@@ -5,6 +5,7 @@
 #include "display/targetsound.h"
 #include "sound/cwav.h"
 #include "sound/signalutils.h"
+#include "tests/support/lazytemporarydir.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/plaindft.h"
@@ -125,7 +126,7 @@ class TestTarget : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
+    LazyTemporaryDir dir;
     QString file(const QString &name) const { return dir.filePath(name); }
 
 private slots:

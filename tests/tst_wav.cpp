@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "sound/cwav.h"
+#include "tests/support/lazytemporarydir.h"
 #include "tests/support/residentmemory.h"
 #include "tests/support/wavfixture.h"
 
@@ -124,7 +125,7 @@ class TestWav : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
+    LazyTemporaryDir dir;
     QString path(const QString &name) const { return dir.filePath(name); }
     std::string stdPath(const QString &name) const { return path(name).toStdString(); }
 

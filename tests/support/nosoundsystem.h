@@ -7,15 +7,15 @@
 // does not exist. Call it before the application object loads the audio plugin. Header-only.
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
+#include "tests/support/lazytemporarydir.h"
 #include "tests/support/wavfixture.h"
 
 // The socket and the configuration live in folder, which must outlive the application. Whether
 // the configuration could be written; if not, what to check is printed on stderr.
-inline bool cutOffSoundSystem(const QTemporaryDir &folder)
+inline bool cutOffSoundSystem(const LazyTemporaryDir &folder)
 {
     const QString alsaConfig = folder.filePath("asound.conf");
     if (!folder.isValid() || !writeFile(alsaConfig, "pcm.!default { type hw card 99 }\n")) {

@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include "subject/subjectwindow.h"
+#include "tests/support/lazytemporarydir.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/residentmemory.h"
@@ -34,7 +35,7 @@ inline bool writeTone(const QString &path, int samples, double frequency = 440.0
 // The files of one test: a folder of its own, and the desktop the file dialogs open on.
 struct SessionFolder
 {
-    QTemporaryDir folder;
+    LazyTemporaryDir folder;
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 
     // Makes the desktop if it is missing; whether both folders exist.
