@@ -1,5 +1,6 @@
-// The program's desktop identity: application name, desktop file name and window icon.
+// The program's desktop identity: application name and version, desktop file name and window icon.
 #include "app/desktopidentity.h"
+#include "app/version.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -22,6 +23,7 @@ void setUpDesktopIdentity()
     // The window class on X11 comes from the application name; pinned so that a copy of the
     // program under another file name still matches StartupWMClass.
     QCoreApplication::setApplicationName(QStringLiteral(TONWICK_WINDOW_CLASS));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(TONWICK_VERSION));
     QGuiApplication::setDesktopFileName(desktopAppId());
     // The theme's icon where one is installed (a desktop may theme it); the built-in one when
     // the program runs from its build folder or the theme lacks it.

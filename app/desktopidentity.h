@@ -9,7 +9,7 @@
 QString desktopAppId();
 
 // Call once the application object exists, before any window is shown: sets the application
-// name (the window class, the entry's StartupWMClass), the desktop file name, and the window
+// name (the window class, the entry's StartupWMClass) and version, the desktop file name, and the window
 // icon of every window: the icon theme's icon of that id, or else the copy built into the program.
 void setUpDesktopIdentity();
 

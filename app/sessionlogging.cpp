@@ -1,5 +1,6 @@
 // Main window, the session's log: its opening rows at Go, and what becomes of it at the end.
 #include "app/mainwindow.h"
+#include "app/version.h"
 #include "display/elidedlabel.h"
 
 #include <QCryptographicHash>
