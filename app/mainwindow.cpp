@@ -153,7 +153,7 @@ MainWindow::~MainWindow()
     if (soundDelay)
         soundDelay->stop(); // nothing may start from inside an output's teardown below
     if (subjectWindow)
-        sessionLog.note("session_end", "main window closed");
+        sessionRecord.note("session_end", "main window closed");
     releasePlayback(true);
     delete serverLink;
     releaseFFT();

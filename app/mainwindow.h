@@ -12,7 +12,7 @@
 #include <QtCharts/QChartGlobal>
 
 #include "app/data.h"
-#include "app/sessionlog.h"
+#include "app/sessionrecord.h"
 #include "display/spectrum.h"
 #include "sound/cwav.h"
 #include "sound/playback.h"
@@ -115,6 +115,7 @@ private:
     ServerLink *serverLink = nullptr; // asks the sound server before each sound; owned
     ServerKind audioServer = ServerKind::Unknown; // what the last sound went or goes through
     QString audioServerName; // as the sound server last named itself, for the session log
+    QString logServerName() const; // the sound server in use, for the log: "none (ALSA)" without one
     // The device chosen and the sound server asked, as a sound needs them: empty when it can
     // start, else why not (a clause for the warning box).
     QString soundPathProblem();
@@ -151,10 +152,9 @@ private:
     QString nameNote;           // subjectCodeNote as last said; empty when there was none
 
     // app/sessionlogging.cpp: the session's log
-    void startSessionLog();           // at Go: made with its opening rows when saving, else none
+    void startSessionLog();           // at Go: made with its sidecar when saving, else none
     void endSessionLog(bool saved);   // after the save: kept, removed with discarded results, or noted
-    QString logServerName() const;    // the sound server in use, for the log
-    SessionLog sessionLog;            // the running session's; closed between sessions
+    SessionRecord sessionRecord;      // the running session's files; its log closed between sessions
     bool resultsSaved = false;        // whether the last writeDataToTxt saved
 
     // display/target.cpp: target sound and spectrum

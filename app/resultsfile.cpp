@@ -1,7 +1,6 @@
 // Main window, output file name and results file: the name rule, its field handlers, saving a session.
 #include "app/mainwindow.h"
 #include "app/plainbox.h"
-#include "app/replacingfile.h"
 #include "app/resultswriter.h"
 
 #include <QChildEvent>
@@ -14,7 +13,6 @@
 #include <QScopeGuard>
 #include <QStatusBar>
 
-#include <memory>
 
 namespace {
 
@@ -181,8 +179,18 @@ bool replaceLink(QWidget *parent, const QString &title, const QFileInfo &chosen)
            == QMessageBox::Yes;
 }
 
+// Tells over parent that chosen is one of the session's own files, which a save may not replace.
+void refuseOwnFile(QWidget *parent, const QFileInfo &chosen)
+{
+    askPlain(parent, QMessageBox::Warning, "Warning",
+             chosen.fileName() + " is this session's log, kept beside its results.\nChoose another name for "
+                                 "the results.",
+             QMessageBox::Ok);
+}
+
 // The save dialog, which also asks before it replaces a link: the toolkit's dialog would open a
-// link to a folder as a folder, and would not see a link to nothing at all.
+// link to a folder as a folder, and would not see a link to nothing at all. The session's own
+// files (its log and sidecar) are refused.
 class SaveDialog : public QFileDialog
 {
 public:
@@ -190,10 +198,23 @@ public:
 
     // The link the experimenter chose to replace in this dialog; empty if none.
     QString replacedLink() const { return confirmed; }
+    // Paths that may not be chosen.
+    void refuse(const QStringList &paths) { refused = paths; }
+    bool isRefused(const QFileInfo &chosen) const
+    {
+        for (const QString &path : refused)
+            if (!path.isEmpty() && QFileInfo(path).absoluteFilePath() == chosen.absoluteFilePath())
+                return true;
+        return false;
+    }
 
     void accept() override
     {
         const QFileInfo chosen(selectedFiles().value(0));
+        if (selectedFiles().size() == 1 && isRefused(chosen)) {
+            refuseOwnFile(this, chosen);
+            return;
+        }
         if (selectedFiles().size() != 1 || !chosen.isSymLink()) {
             QFileDialog::accept(); // asks before it replaces a file
             return;
@@ -206,6 +227,7 @@ public:
 
 private:
     QString confirmed;
+    QStringList refused;
 };
 
 } // namespace
@@ -214,10 +236,10 @@ void MainWindow::writeDataToTxt()
 {
     // Until this returns, the session's results are in memory only.
     savingResults = true;
-    bool saved = false;
-    const auto over = qScopeGuard([this, &saved] {
+    bool savedAll = false;
+    const auto over = qScopeGuard([this, &savedAll] {
         savingResults = false;
-        if (!saved)
+        if (!savedAll)
             withdrawResultsNote(); // the note's save is over either way
     });
 
@@ -238,20 +260,23 @@ void MainWindow::writeDataToTxt()
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.selectNameFilter("Text files (*.txt)");
         dialog.selectFile(data.outputFileName);
+        dialog.refuse({sessionRecord.logPath(), sessionRecord.sidecarPath()});
         PlainTextBoxes plainBoxes;
         dialog.installEventFilter(&plainBoxes);
         const QString chosen = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
-        // A desktop's own dialog takes the place of accept() above: its answer is asked here.
+        // A desktop's own dialog takes the place of accept() above: its answers are asked here.
+        if (!chosen.isEmpty() && dialog.isRefused(QFileInfo(chosen))) {
+            refuseOwnFile(this, QFileInfo(chosen));
+            continue;
+        }
         if (!chosen.isEmpty() && QFileInfo(chosen).isSymLink()
             && dialog.replacedLink() != QFileInfo(chosen).absoluteFilePath()
             && !replaceLink(this, dialog.windowTitle(), QFileInfo(chosen)))
             continue; // as No in the dialog: choose again
 
         // A cancelled dialog keeps the proposal, so that a retry starts from it again.
-        bool opened = false;
+        SessionRecord::Saved saved;
         QString path;
-        QString openReason;
-        std::unique_ptr<ReplacingFile> file;
         if (!chosen.isEmpty()) {
             const QFileInfo info(chosen);
             data.outputFilePath = info.absolutePath();
@@ -259,43 +284,37 @@ void MainWindow::writeDataToTxt()
             QDir().mkpath(data.outputFilePath);
             // The entry in the folder shown, whatever it is, and never what a link there points to.
             path = QDir(data.outputFilePath).filePath(data.outputFileName);
-            file.reset(new ReplacingFile(path));
-            opened = file->open(&openReason);
+            saved = sessionRecord.saveResults(path, data.records, trendY);
         }
 
-        if (!opened) {
-            sessionLog.note("results_not_saved", chosen.isEmpty() ? QString("the save dialog was cancelled")
-                                                                  : path + ": " + openReason);
+        if (saved.result == SessionRecord::Saved::Written) {
+            savedAll = true;
+            resultsSaved = true;
+            showResultsNote(QStringList(QStringList{"The results were saved to " + path + "."} + saved.notes).join(' '));
+            return;
+        }
+        if (saved.result == SessionRecord::Saved::NotOpened) {
+            sessionRecord.note("results_not_saved", chosen.isEmpty() ? QString("the save dialog was cancelled")
+                                                                     : path + ": " + saved.reason);
+            // The box's text is the program's of old; the status bar names a character the folder refuses.
+            if (saved.reason.startsWith("the file system of "))
+                showResultsNote("The results could not be saved as " + data.outputFileName + ": " + saved.reason + ".");
             askPlain(this, QMessageBox::Warning, "Warning",
                      "could not open file for writing \r\n" + QDir(data.outputFilePath).filePath(data.outputFileName),
                      QMessageBox::Ok);
         } else {
-            QString reason;
-            const bool written = writeResults(file->device(), data.records, trendY, &reason) && file->commit(&reason);
-            if (written) {
-                saved = true;
-                resultsSaved = true;
-                sessionLog.note("results_saved", path);
-                QString why;
-                if (sessionLog.moveBeside(path, &why))
-                    showResultsNote("The results were saved to " + path + ".");
-                else
-                    showResultsNote("The results were saved to " + path + ". The session log stays at "
-                                    + sessionLog.path() + " (" + why + ").");
-                return;
-            }
-            file->discard(); // the temporary file goes; an older file of that name stays
-            sessionLog.note("results_not_saved", path + ": " + reason);
+            sessionRecord.note("results_not_saved", path + ": " + saved.reason);
             askPlain(this, QMessageBox::Warning, "Warning",
-                     "could not write the results to \r\n" + path + "\r\n" + reason
+                     "could not write the results to \r\n" + path + "\r\n" + saved.reason
                          + "\r\nCheck that the folder is writable and the disk is not full.",
                      QMessageBox::Ok);
         }
 
         const QMessageBox::StandardButton again =
             askPlain(this, QMessageBox::Question, "Question",
-                     "The results of this session are not saved.\r\n"
-                     "Choose another file? No discards the results.",
+                     QString("The results of this session are not saved.\r\n"
+                             "Choose another file? No discards the results")
+                         + (sessionRecord.logPath().isEmpty() ? "." : " and the session log."),
                      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (again != QMessageBox::Yes)
             return;
@@ -309,8 +328,8 @@ QString MainWindow::saveBeforeTermination(QString *reason, const QString &cause)
     if ((!subjectWindow && !savingResults) || !data.saveData || data.records.isEmpty())
         return QString();
     // Ended by the listener, the session's end is in the log already: the save was cut short.
-    sessionLog.note(subjectWindow ? "session_end" : "save_interrupted",
-                    cause.isEmpty() ? QString("ended from outside") : cause);
+    sessionRecord.note(subjectWindow ? "session_end" : "save_interrupted",
+                       cause.isEmpty() ? QString("ended from outside") : cause);
     // No one is there to choose another folder, so where the output folder fails the desktop and
     // then the home folder take the results.
     QStringList folders{data.outputFilePath};
@@ -319,17 +338,8 @@ QString MainWindow::saveBeforeTermination(QString *reason, const QString &cause)
             folders << other;
     }
     QStringList failures;
-    for (const QString &folder : qAsConst(folders)) {
-        QString why;
-        const QString written = writeResultsToNewFile(folder, data.outputFileName, data.records, trendY, &why);
-        if (!written.isEmpty()) {
-            sessionLog.note("results_saved", written);
-            *reason = failures.join("; ");
-            return written;
-        }
-        failures << "in " + folder + ": " + why;
-    }
+    const SessionRecord::Saved saved =
+        sessionRecord.saveInterrupted(folders, data.outputFileName, data.records, trendY, &failures);
     *reason = failures.join("; ");
-    sessionLog.note("results_not_saved", *reason);
-    return QString();
+    return saved.result == SessionRecord::Saved::Written ? saved.path : QString();
 }

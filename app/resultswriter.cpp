@@ -1,15 +1,10 @@
 // The results file's name rule and its table, written to any device.
 #include "app/resultswriter.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileDevice>
-#include <QFileInfo>
 #include <QIODevice>
 #include <QTextStream>
 
-#include <cerrno>
-#include <unistd.h>
 
 namespace {
 
@@ -223,42 +218,4 @@ QString sessionLogName(const QString &name, int attempt)
     if (attempt >= 2)
         mark += '-' + QString::number(attempt);
     return name.left(cut) + mark + ".tsv";
-}
-
-QString writeResultsToNewFile(const QString &folder, const QString &name, const QVector<Record> &records,
-                              const QVector<double> &frequencies, QString *reason)
-{
-    const auto fail = [reason](const QString &why) {
-        if (reason)
-            *reason = why;
-        return QString();
-    };
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("the folder cannot be created"));
-    // Enough for any folder a person keeps; past it something is wrong with the folder.
-    const int attempts = 1000;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        const QString path = QDir(folder).filePath(interruptedResultsName(name, attempt));
-        QFile file(path);
-        // Created here or not at all: an existing name, even a broken link's, is never opened.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            const QFileInfo taken(path);
-            if (taken.exists() || taken.isSymLink())
-                continue;
-            return fail(file.errorString());
-        }
-        QString why;
-        bool written = writeResults(file, records, frequencies, &why);
-        if (written && ::fsync(file.handle()) != 0) {
-            why = qt_error_string(errno);
-            written = false;
-        }
-        if (written)
-            return path;
-        file.close();
-        file.remove(); // a part of a table could be read as the whole of it
-        return fail(why);
-    }
-    return fail(QString("every name from %1 to %2 is taken")
-                    .arg(interruptedResultsName(name, 1), interruptedResultsName(name, attempts)));
 }

@@ -57,12 +57,4 @@ QString interruptedResultsName(const QString &name, int attempt);
 // puts "-log" in place of the extension (SUB001_practice001-log.tsv), attempt n >= 2 "-log-n".
 QString sessionLogName(const QString &name, int attempt);
 
-// Writes a session's results table (as writeResults) into folder, made if missing, under the first
-// of interruptedResultsName(name, 1, 2, ...) that nothing in folder is called yet, so that the name
-// always says the session was cut short: the file is
-// created by this call, so no file or link of that name is ever replaced or followed. The data
-// reach the disk before it returns. The path written, or empty with the reason in *reason.
-QString writeResultsToNewFile(const QString &folder, const QString &name, const QVector<Record> &records,
-                              const QVector<double> &frequencies, QString *reason = nullptr);
-
 #endif

@@ -58,8 +58,8 @@ void MainWindow::updateMainwindow(int response, int frequency)
     }
 
     const bool scheduled = trialIndex < randomSequence.size();
+    const int delayMs = int((data.soundDuration + data.silentInterval) * 1000.0);
     if (scheduled) {
-        const int delayMs = int((data.soundDuration + data.silentInterval) * 1000.0);
         // A timer the window owns, not a single shot: the end of the session can take it back.
         if (!soundDelay) {
             soundDelay = new QTimer(this);
@@ -70,7 +70,7 @@ void MainWindow::updateMainwindow(int response, int frequency)
         }
         soundDelay->start(delayMs);
     }
-    sessionLog.requested(response, frequency); // on disk within the delay, before the sound
+    sessionRecord.requested(response, frequency, delayMs); // on disk within the delay, before the sound
     if (response == 4)
         updateTrend();
 
@@ -114,7 +114,7 @@ void MainWindow::refreshMainWindow()
         disconnect(finished, nullptr, this, nullptr);
     }
 
-    sessionLog.note("session_end", "Done");
+    sessionRecord.note("session_end", "Done");
     resultsSaved = false;
     if (data.saveData)
         writeDataToTxt();

@@ -4,7 +4,7 @@
 // output folder is, not in /tmp, which may be a RAM disk whose sync costs nothing.
 //
 //     bench_sessionlog [folder] [requests]
-#include "app/sessionlog.h"
+#include "app/sessionrecord.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,7 +34,7 @@ Spread spread(std::vector<double> v)
 
 // One delay as the program waits it before a sound: the timer started first, the row written
 // after (its time, ms, in *rowMs); how late the timer fired, ms.
-double lateness(SessionLog *log, int delayMs, int frequency, double *rowMs = nullptr)
+double lateness(SessionRecord *log, int delayMs, int frequency, double *rowMs = nullptr)
 {
     QEventLoop loop;
     QTimer delay;
@@ -50,7 +50,7 @@ double lateness(SessionLog *log, int delayMs, int frequency, double *rowMs = nul
     delay.start(delayMs);
     if (log) {
         const qint64 before = clock.nsecsElapsed();
-        log->requested(4, frequency);
+        log->requested(4, frequency, delayMs);
         if (rowMs)
             *rowMs = double(clock.nsecsElapsed() - before) / 1e6;
     }
@@ -73,8 +73,8 @@ int main(int argc, char *argv[])
     struct statfs fs = {};
     statfs(QFile::encodeName(folder.path()).constData(), &fs);
 
-    SessionLog log;
-    if (!log.open(folder.path(), "BENCH_practice001.txt", {"BENCH", "practice", 1})) {
+    SessionRecord log;
+    if (!log.begin(folder.path(), "BENCH_practice001.txt", {"BENCH", "practice", 1}, {})) {
         std::fprintf(stderr, "cannot make the log: %s\n", qPrintable(log.failure()));
         return 1;
     }
@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < requests; ++i) {
         QElapsedTimer t;
         t.start();
-        log.requested(4, 100 + i % 900);
+        log.requested(4, 100 + i % 900, 0);
         rowMs.push_back(double(t.nsecsElapsed()) / 1e6);
     }
 

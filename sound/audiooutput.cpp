@@ -115,7 +115,11 @@ void MainWindow::playOneSound()
     audioStarvedAfterSound = false;
     audioWatchdog->start();
 
-    sessionLog.soundStarted(audioDevice.deviceName(), logServerName());
+    sessionRecord.soundStarted(audioDevice.deviceName(), logServerName());
+    // The sound waited for its row's sync: the lab is told what the output folder costs.
+    const QString slow = sessionRecord.takeSlowFolderNote();
+    if (!slow.isEmpty())
+        showResultsNote(slow);
     nSoundsPlayed += 1;
     emit soundPlaying(nSoundsPlayed);
 }
@@ -163,7 +167,7 @@ bool MainWindow::chooseAudioDevice()
     const QAudioDeviceInfo device = playback::outputDeviceFor(audioFormat, &plays);
     if (!audioDeviceLogged || device != audioDevice) {
         if (audioDeviceLogged)
-            sessionLog.deviceChanged(device.deviceName(), logServerName());
+            sessionRecord.deviceChanged(device.deviceName(), logServerName());
         audioDeviceLogged = true;
         if (device.isNull())
             qDebug("Audio output device: none");
@@ -210,6 +214,13 @@ void MainWindow::checkSoundPathEarly()
     abandonSound(SoundFailure::NotOpened, problem);
 }
 
+QString MainWindow::logServerName() const
+{
+    if (audioDevice.realm() == "alsa")
+        return "none (ALSA)";
+    return audioServerName;
+}
+
 QString MainWindow::noDeviceText() const
 {
     return QString("No sound output device plays mono 32-bit floating-point sound at %1 Hz, so no sound can be "
@@ -219,7 +230,7 @@ QString MainWindow::noDeviceText() const
 
 void MainWindow::endSound()
 {
-    sessionLog.soundEnded();
+    sessionRecord.soundEnded();
     releasePlayback();
     if (nSoundsPlayed == nSoundsToPlay)
         emit soundPlaying(-1);
@@ -290,7 +301,7 @@ void MainWindow::abandonSound(SoundFailure failure, const QString &reason)
                 "of it.\nPlay it again. If this happens again, close programs that keep the computer busy, or "
                 "restart " + (alsa ? QString("the program") : server) + ".";
     }
-    sessionLog.soundFailed(text);
+    sessionRecord.soundFailed(text);
     askPlain(this, QMessageBox::Warning, "Warning", text, QMessageBox::Ok); // the device's name comes from outside
     // The box was the main window's: the listener's window comes back on top, with the keyboard.
     if (subjectWindow && subjectWindow->isVisible()) {

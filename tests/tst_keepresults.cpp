@@ -18,6 +18,7 @@
 #include "app/resultswriter.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/lazytemporarydir.h"
+#include "tests/support/logfiles.h"
 #include "tests/support/modal.h"
 #include "tests/support/ownhome.h"
 #include "tests/support/sessiondriver.h"
@@ -231,7 +232,7 @@ void TestKeepResults::replaceQuestion()
     if (entry == "dangling link")
         QVERIFY(!QFileInfo::exists(nothing) && !QFileInfo(nothing).isSymLink());
     // No temporary file left either; the session's log beside the results, or gone with them.
-    const QStringList left = replace ? QStringList{sessionLogName(name, 1), name} : QStringList{name};
+    const QStringList left = replace ? sortedNames(sessionLogFiles(name) << name) : QStringList{name};
     QCOMPARE(folderEntries(desktop), left);
     QCOMPARE(w.statusBar()->currentMessage(),
              replace ? "The results were saved to " + proposed + "."
@@ -289,7 +290,7 @@ void TestKeepResults::linkChosenInADesktopDialog()
     }
     QVERIFY(!QFileInfo::exists(nothing) && !QFileInfo(nothing).isSymLink());
     // The session's log beside the results, or gone with them.
-    const QStringList left = replace ? QStringList{sessionLogName(proposal, 1), proposal} : QStringList{proposal};
+    const QStringList left = replace ? sortedNames(sessionLogFiles(proposal) << proposal) : QStringList{proposal};
     QCOMPARE(folderEntries(desktop), left);
 }
 
@@ -440,9 +441,10 @@ void TestKeepResults::signalDuringSession()
             expected << entry.section(':', 1);
         if (written.startsWith("Desktop/"))
             expected << written.mid(8);
+        // The log follows the results to the name that pairs with theirs.
         const bool logged = stage == "session" || stage == "saveDialog";
         if (logged)
-            expected << sessionLogName(proposal, 1);
+            expected << sessionLogFiles(written.startsWith("Desktop/") ? written.mid(8) : proposal);
         expected.sort();
         QCOMPARE(folderEntries(desktop), expected);
     }
@@ -470,7 +472,7 @@ void TestKeepResults::signalDuringSession()
         return; // the log went with its folder
     // The log's last rows: which signal ended the session (or cut its save short), and where the
     // results went.
-    const TsvTable log = readTsvTable({desktop + "/" + sessionLogName(proposal, 1)});
+    const TsvTable log = readTsvTable({desktop + "/" + sessionLogFiles(QFileInfo(path).fileName()).value(1)});
     QVERIFY2(log.error.isEmpty(), qPrintable(log.error));
     const int event = log.column("event");
     const int detail = log.column("detail");
@@ -478,8 +480,8 @@ void TestKeepResults::signalDuringSession()
     const QStringList ending = log.rows[log.rows.size() - 2];
     QCOMPARE(ending.value(event), stage == "saveDialog" ? QString("save_interrupted") : QString("session_end"));
     QCOMPARE(ending.value(detail), name);
-    QCOMPARE(log.rows.last().value(event), QString("results_saved"));
-    QCOMPARE(log.rows.last().value(detail), path);
+    QCOMPARE(log.rows.last().value(event), QString("results_interrupted"));
+    QCOMPARE(log.rows.last().value(log.column("file")), QFileInfo(path).fileName());
 }
 
 void TestKeepResults::longSubjectCode_data()
@@ -529,7 +531,8 @@ void TestKeepResults::longSubjectCode()
         QCOMPARE(child.exitCode(), SIGTERM);
         const QString written = desktop + "/" + base + "-interrupted.txt";
         QVERIFY2(err.contains("the responses so far were saved to " + written + "\n"), qPrintable(err));
-        QCOMPARE(folderEntries(desktop), (QStringList{base + "-interrupted.txt", base + "-log.tsv", name}));
+        QCOMPARE(folderEntries(desktop), sortedNames(sessionLogFiles(base + "-interrupted.txt")
+                                                     << base + "-interrupted.txt" << name));
         QCOMPARE(readBytes(written), header + "tone.wav\t1\t400\r\n" + "tone.wav\t2\t450\r\n");
         QCOMPARE(readBytes(desktop + "/" + name), earlier);
         return;
@@ -549,7 +552,7 @@ void TestKeepResults::longSubjectCode()
     pressDone(script, *listener);
     QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
     QCOMPARE(script.seen().size(), 2);
-    QCOMPARE(folderEntries(desktop), (QStringList{base + "-log.tsv", name}));
+    QCOMPARE(folderEntries(desktop), sortedNames(sessionLogFiles(name) << name));
     QCOMPARE(readBytes(desktop + "/" + name), results);
     // The next file number does not cover the save's note with the subject code's.
     QCOMPARE(w.statusBar()->currentMessage(), "The results were saved to " + desktop + "/" + name + ".");

@@ -23,6 +23,7 @@
 #include "subject/subjectwindow.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/lazytemporarydir.h"
+#include "tests/support/logfiles.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/ownhome.h"
@@ -58,7 +59,7 @@ QString replaceQuestion(const QString &name)
     return "QMessageBox|Save a file|" + name + " already exists.\\nDo you want to replace it?";
 }
 const QString retryQuestion = "QMessageBox|Question|The results of this session are not saved.\\r\\n"
-                              "Choose another file? No discards the results.";
+                              "Choose another file? No discards the results and the session log.";
 
 // Closes whatever else turns up, so that an unexpected dialog shows in seen() instead of hanging.
 void addGuards(ModalScript &script)
@@ -285,7 +286,11 @@ void TestResultsFile::unsafeSubjectCode()
     }
     // The results, and the session's log beside them.
     written.sort();
-    QCOMPARE(written, QStringList({"home/Desktop/" + sessionLogName(expected, 1), "home/Desktop/" + expected}));
+    QStringList expectedFiles;
+    const QStringList files = sessionLogFiles(expected) << expected;
+    for (const QString &file : files)
+        expectedFiles << "home/Desktop/" + file;
+    QCOMPARE(written, sortedNames(expectedFiles));
     QCOMPARE(readBytes(desktop + "/" + expected), toneExample);
     QCOMPARE(a.data().subCode, subCode);
 }
@@ -407,7 +412,7 @@ void TestResultsFile::resultsBytes()
     endSession(w);
 
     QCOMPARE(describe(script.seen()), QStringList{fileDialogSeen()});
-    QCOMPARE(folderEntries(desktop), QStringList({sessionLogName(proposal, 1), proposal})); // the session log beside
+    QCOMPARE(folderEntries(desktop), sortedNames(sessionLogFiles(proposal) << proposal)); // the session log beside
     QCOMPARE(readBytes(desktop + "/" + proposal), expected);
 }
 
@@ -528,7 +533,7 @@ void TestResultsFile::openFailure()
         QCOMPARE(readBytes(tmp.filePath(savedAt)), toneExample);
         present << savedAt.section('/', 0, 0);
         if (!savedAt.contains('/'))
-            present << sessionLogName(savedAt, 1); // the session log beside; discarded, it goes too
+            present << sessionLogFiles(savedAt); // the session log beside; discarded, it goes too
         present.sort();
     }
     QCOMPARE(folderEntries(tmp.path()), present);
@@ -578,7 +583,7 @@ void TestResultsFile::fullDisk()
     // Never a half-written file, never a lost older one, no temporary file left behind; the
     // session log beside the results, or gone with them.
     const QStringList left =
-        freeAndRetry ? QStringList({sessionLogName(proposal, 1), proposal}) : QStringList{proposal};
+        freeAndRetry ? sortedNames(sessionLogFiles(proposal) << proposal) : QStringList{proposal};
     QCOMPARE(folderEntries(desktop), left);
     QCOMPARE(readBytes(target), freeAndRetry ? toneExample : older);
 }

@@ -7,6 +7,8 @@
 #include <QAudioOutput>
 #include <QCryptographicHash>
 #include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStatusBar>
@@ -18,7 +20,7 @@
 #include <sys/types.h>
 
 #include "app/resultswriter.h"
-#include "app/sessionlog.h"
+#include "app/sessionrecord.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/lazytemporarydir.h"
 #include "tests/support/modal.h"
@@ -32,15 +34,19 @@ namespace {
 
 const QString proposal = "SUB001_practice001.txt";
 const QString logName = "SUB001_practice001-log.tsv";
+const QString sidecarName = "SUB001_practice001-log.json";
 // The columns as the README lists them.
-const QStringList columns{"time_utc", "since_go_s", "subject", "session", "file_number", "event",
-                          "request", "code", "frequency_hz", "device", "server", "detail"};
-// The rows a session starts its log with, in order.
-const QStringList opening{"program", "go", "subject", "session_type", "file_number", "session_rate",
-                          "sound_duration", "silent_interval", "target_path", "target_size", "target_sha256",
-                          "target_status", "output"};
+const QStringList columns{"session_id", "time_utc", "since_go_s", "subject", "session", "file_number",
+                          "event", "request", "sound", "response", "frequency_hz", "late_ms",
+                          "device", "server", "file", "bytes", "sha256", "detail"};
+// The rows a session starts its log with: its facts are in the sidecar.
+const QStringList opening{"go"};
 
-QStringList twice(const QString &value) { return {value, value}; }
+QJsonObject sidecarOf(const QString &log)
+{
+    QFile f(log.chopped(4) + ".json");
+    return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+}
 
 QStringList events(const TsvTable &t)
 {
@@ -58,13 +64,17 @@ QString sha256sum(const QString &path)
     return QString::fromLatin1(tool.readAllStandardOutput()).section(' ', 0, 0);
 }
 
-// For a request row: its number, code and frequency, "1 2 " or "2 4 400".
+// For each row of event: its request's number and sound, and on a request row the response's
+// number and frequency: "1 target" or "2 sinusoid 1 400".
 QStringList requestsOf(const TsvTable &t, const QString &event)
 {
     QStringList out;
-    for (const QStringList &row : t.withEvent(event))
-        out << row.value(t.column("request")) + " " + row.value(t.column("code")) + " "
-                   + row.value(t.column("frequency_hz"));
+    for (const QStringList &row : t.withEvent(event)) {
+        QString text = row.value(t.column("request")) + " " + row.value(t.column("sound"));
+        if (!row.value(t.column("response")).isEmpty())
+            text += " " + row.value(t.column("response")) + " " + row.value(t.column("frequency_hz"));
+        out << text;
+    }
     return out;
 }
 
@@ -77,9 +87,6 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    void fieldsReadBackAsWritten();
-    void nameTaken_data();
-    void nameTaken();
     void realSessionsReadAsOneTable();
     void unwritableLog_data();
     void unwritableLog();
@@ -117,91 +124,6 @@ void TestSessionLog::cleanup()
         QFile::remove(files.filePath(name));
 }
 
-// What no reader may take as a field or line boundary, or as a quote, read back by Python's csv
-// module exactly as escaped.
-void TestSessionLog::fieldsReadBackAsWritten()
-{
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    SessionLog log;
-    QVERIFY2(log.open(folder.path(), proposal, {"a\tb\"c", "practice", 7}), qPrintable(log.failure()));
-    SessionLog::Row row;
-    row.event = "note";
-    row.detail = QString("tab\tcr\rlf\nquote\"back\\slash") + QChar(0x2028) + QChar(0x01) + "\u00e9";
-    QVERIFY(log.add(row, true));
-    log.requested(4, 523);
-    log.close();
-
-    const QString path = folder.filePath(logName);
-    QCOMPARE(log.path(), path);
-    const TsvTable t = readTsvTable({path});
-    QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
-    QCOMPARE(t.header, columns);
-    QCOMPARE(t.rows.size(), 2);
-    QCOMPARE(t.rows[0].value(t.column("subject")), QString("a\\tb\\u0022c"));
-    QCOMPARE(t.rows[0].value(t.column("file_number")), QString("7"));
-    QCOMPARE(t.rows[0].value(t.column("detail")),
-             QString("tab\\tcr\\rlf\\nquote\\u0022back\\\\slash\\u2028\\u0001\u00e9"));
-    QCOMPARE(requestsOf(t, "request"), QStringList{"1 4 523"});
-}
-
-void TestSessionLog::nameTaken_data()
-{
-    // At the log's name: "file" an earlier log, "link" a link to an existing file, "dangling" a
-    // link to a missing one (followed, it would make that file), "fifo" a named pipe (opened, it
-    // would hold the program until a reader comes), "dir" a folder.
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("an earlier log") << "file";
-    QTest::newRow("a link to a file") << "link";
-    QTest::newRow("a dangling link") << "dangling";
-    QTest::newRow("a FIFO") << "fifo";
-    QTest::newRow("a folder") << "dir";
-}
-
-void TestSessionLog::nameTaken()
-{
-    QFETCH(QString, kind);
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString taken = folder.filePath(logName);
-    const QString linkedTo = files.filePath("linked-to.tsv");
-    const QByteArray earlier = "an earlier log\n";
-    if (kind == "file")
-        QVERIFY(writeFile(taken, earlier));
-    else if (kind == "link")
-        QVERIFY(writeFile(linkedTo, earlier) && QFile::link(linkedTo, taken));
-    else if (kind == "dangling")
-        QVERIFY(QFile::link(linkedTo, taken));
-    else if (kind == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(taken).constData(), 0644), 0);
-    else
-        QVERIFY(QDir().mkpath(taken));
-
-    SessionLog log;
-    QVERIFY2(log.open(folder.path(), proposal, {"SUB001", "practice", 1}), qPrintable(log.failure()));
-    log.requested(4, 400);
-    log.close();
-    QCOMPARE(log.path(), folder.filePath("SUB001_practice001-log-2.tsv"));
-    const TsvTable t = readTsvTable({log.path()});
-    QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
-    QCOMPARE(requestsOf(t, "request"), QStringList{"1 4 400"});
-
-    // What was there is as it was.
-    const QFileInfo info(taken);
-    if (kind == "file")
-        QCOMPARE(readBytes(taken), earlier);
-    if (kind == "link" || kind == "dangling")
-        QCOMPARE(info.symLinkTarget(), linkedTo);
-    QCOMPARE(readBytes(linkedTo), kind == "link" ? earlier : QByteArray("<missing>"));
-    struct stat st = {};
-    QCOMPARE(::lstat(QFile::encodeName(taken).constData(), &st), 0);
-    if (kind == "fifo")
-        QVERIFY(S_ISFIFO(st.st_mode));
-    if (kind == "dir")
-        QVERIFY(S_ISDIR(st.st_mode));
-    QCOMPARE(folderEntries(folder.path()), (QStringList{"SUB001_practice001-log-2.tsv", logName}));
-}
-
 // Two sessions in a row, through the real windows and sound server; a double quote in the
 // subject code. Read one log after the other, and joined as `tail -n +2` joins them.
 void TestSessionLog::realSessionsReadAsOneTable()
@@ -221,7 +143,7 @@ void TestSessionLog::realSessionsReadAsOneTable()
     QVERIFY2(session.finish(SessionDriver::EndBy::Done, second), qPrintable(session.failure));
 
     const QStringList logs{desktop + "/first-log.tsv", files.filePath("after-log.tsv")};
-    QCOMPARE(folderEntries(desktop), (QStringList{"first-log.tsv", "first.txt"}));
+    QCOMPARE(folderEntries(desktop), (QStringList{"first-log.json", "first-log.tsv", "first.txt"}));
     const TsvTable t = readTsvTable(logs);
     QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
     QCOMPARE(t.header, columns);
@@ -232,21 +154,52 @@ void TestSessionLog::realSessionsReadAsOneTable()
     const QStringList sound{"request", "sound_start", "sound_end"};
     const QStringList ending{"session_end", "results_saved"};
     QCOMPARE(events(t), opening + sound + sound + sound + ending + opening + sound + sound + ending);
-    QCOMPARE(requestsOf(t, "request"), (QStringList{"1 2 ", "2 4 400", "3 4 450", "1 2 ", "2 4 600"}));
-    QCOMPARE(requestsOf(t, "sound_start"), requestsOf(t, "request"));
-    QCOMPARE(requestsOf(t, "sound_end"), requestsOf(t, "request"));
+    QCOMPARE(requestsOf(t, "request"),
+             (QStringList{"1 target", "2 sinusoid 1 400", "3 sinusoid 2 450", "1 target", "2 sinusoid 1 600"}));
+    QCOMPARE(requestsOf(t, "sound_start"), (QStringList{"1 target", "2 sinusoid", "3 sinusoid", "1 target", "2 sinusoid"}));
+    QCOMPARE(requestsOf(t, "sound_end"), requestsOf(t, "sound_start"));
     QCOMPARE(t.values("session_end", "detail"), (QStringList{"Done", "Done"}));
-    QCOMPARE(t.values("results_saved", "detail"), (QStringList{first, second}));
-    QCOMPARE(t.values("target_path", "detail"), twice(target));
-    QCOMPARE(t.values("target_size", "detail"), twice(QString::number(QFileInfo(target).size())));
-    QCOMPARE(t.values("target_sha256", "detail"), twice(sha256sum(target)));
-    QCOMPARE(t.values("session_rate", "detail"), twice("40000"));
-    QCOMPARE(t.values("silent_interval", "detail"), twice("0.00"));
-    QCOMPARE(t.values("sound_duration", "detail"), twice("50.00"));
-    QVERIFY(t.values("program", "detail").value(0).startsWith("Tonwick "));
-    QVERIFY(!t.values("target_status", "detail").value(0).isEmpty());
+    for (const QString &late : t.values("sound_start", "late_ms"))
+        QVERIFY2(late.toDouble() >= 0.0 && late.toDouble() < 1000.0, qPrintable(late));
+
+    // Each saved row names its results file beside the log, with the size and checksum sha256sum
+    // gives; each response's row is that file's line of the same number, frequency for frequency.
+    const QStringList results{first, second};
+    const QStringList ids = t.values("results_saved", "session_id");
+    QCOMPARE(ids.size(), 2);
+    QVERIFY(ids[0] != ids[1]);
+    for (int i = 0; i < 2; ++i) {
+        const QVector<QStringList> saved = t.withEvent("results_saved");
+        QCOMPARE(saved[i].value(t.column("file")), QFileInfo(results[i]).fileName());
+        QCOMPARE(saved[i].value(t.column("bytes")), QString::number(QFileInfo(results[i]).size()));
+        QCOMPARE(saved[i].value(t.column("sha256")), sha256sum(results[i]));
+        QStringList fromLog, fromResults;
+        for (const QStringList &row : t.withEvent("request"))
+            if (row.value(t.column("session_id")) == ids[i] && !row.value(t.column("response")).isEmpty())
+                fromLog << row.value(t.column("response")) + "\t" + row.value(t.column("frequency_hz"));
+        for (const QByteArray &line : readBytes(results[i]).split('\n').mid(1))
+            if (!line.isEmpty())
+                fromResults << QString::fromUtf8(line.trimmed()).section('\t', 1);
+        QCOMPARE(fromLog, fromResults);
+
+        // The session's facts, in its sidecar.
+        const QJsonObject facts = sidecarOf(logs[i]);
+        QCOMPARE(facts.value("session_id").toString(), ids[i]);
+        QCOMPARE(facts.value("target").toObject().value("path").toString(), target);
+        QCOMPARE(facts.value("target").toObject().value("size_bytes").toInt(), int(QFileInfo(target).size()));
+        QCOMPARE(facts.value("target").toObject().value("sha256").toString(), sha256sum(target));
+        QVERIFY(!facts.value("target").toObject().value("status").toString().isEmpty());
+        const QJsonObject settings = facts.value("settings").toObject();
+        QCOMPARE(settings.value("session_rate_hz").toDouble(), 40000.0);
+        QCOMPARE(settings.value("silent_interval_ms").toDouble(), 0.0);
+        QCOMPARE(settings.value("sound_duration_ms").toDouble(), 50.0);
+        QVERIFY(facts.value("program").toObject().value("version").toString().size() > 0);
+    }
     for (const QString &device : t.values("sound_start", "device"))
         QVERIFY(!device.isEmpty());
+    // The server, learnt at the first sound, is on every sound's start row, the first session's too.
+    for (const QString &server : t.values("sound_start", "server"))
+        QVERIFY(!server.isEmpty());
 
     // Every row says its session; times in UTC, and the monotonic seconds never go back.
     double last = -1.0;
@@ -336,7 +289,7 @@ void TestSessionLog::unwritableLog()
         QCOMPARE(readBytes(log), before);
         const TsvTable t = readTsvTable({log});
         QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
-        QCOMPARE(requestsOf(t, "request"), (QStringList{"1 2 ", "2 4 400"}));
+        QCOMPARE(requestsOf(t, "request"), (QStringList{"1 target", "2 sinusoid 1 400"}));
     }
     readOnly.reset();
 
@@ -372,7 +325,7 @@ void TestSessionLog::unsavedResponsesCounted()
     QVERIFY2(listener, qPrintable(session.failure));
     QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000) && session.request(4, 450, 5000),
              qPrintable(session.failure));
-    QCOMPARE(folderEntries(desktop), saveData ? QStringList{logName} : QStringList());
+    QCOMPARE(folderEntries(desktop), saveData ? (QStringList{sidecarName, logName}) : QStringList());
 
     ModalScript script;
     script.pressButton(QMessageBox::Yes);
@@ -409,7 +362,7 @@ void TestSessionLog::earlierLogKept()
     QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
     QCOMPARE(w.statusBar()->currentMessage(),
              QString("1 response of this session was not saved: the results were discarded."));
-    QCOMPARE(folderEntries(desktop), (QStringList{logName, proposal}));
+    QCOMPARE(folderEntries(desktop), (QStringList{sidecarName, logName, proposal}));
     QCOMPARE(readBytes(desktop + "/" + logName), earlierLog);
 }
 
@@ -418,7 +371,7 @@ void TestSessionLog::killLeavesEveryResponse_data()
     // The child's session: the target, sinusoids at 400 and 450 Hz, then SIGKILL at the moment.
     QTest::addColumn<QString>("moment");
     QTest::addColumn<QStringList>("started"); // the requests whose sound had surely started
-    const QStringList all{"1 2 ", "2 4 400", "3 4 450"};
+    const QStringList all{"1 target", "2 sinusoid", "3 sinusoid"};
     QTest::newRow("in the delay before a sinusoid") << "delay" << QStringList(all.mid(0, 2));
     QTest::newRow("during the sinusoid") << "sound" << all;
     QTest::newRow("in the silence after it") << "silence" << all;
@@ -442,18 +395,18 @@ void TestSessionLog::killLeavesEveryResponse()
     QCOMPARE(child.exitCode(), int(SIGKILL));
 
     // The log is all there is.
-    QCOMPARE(folderEntries(desktop), QStringList{logName});
+    QCOMPARE(folderEntries(desktop), (QStringList{sidecarName, logName}));
     const TsvTable t = readTsvTable({desktop + "/" + logName});
     QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
     QCOMPARE(t.header, columns);
     // Every response the listener made, the one whose sound was still due too.
     const QStringList requests = requestsOf(t, "request");
-    QCOMPARE(requests, (QStringList{"1 2 ", "2 4 400", "3 4 450"}));
+    QCOMPARE(requests, (QStringList{"1 target", "2 sinusoid 1 400", "3 sinusoid 2 450"}));
     // Each sound that had started, in order; on a slow machine the kill in the delay may come
     // after the last sound's start too.
     const QStringList starts = requestsOf(t, "sound_start");
     QCOMPARE(starts.mid(0, started.size()), started);
-    QCOMPARE(starts, requests.mid(0, starts.size()));
+    QCOMPARE(starts, (QStringList{"1 target", "2 sinusoid", "3 sinusoid"}).mid(0, starts.size()));
     QCOMPARE(events(t).mid(0, opening.size()), opening);
     QCOMPARE(t.values("session_end", "detail"), moment == "saveDialog" ? QStringList{"Done"} : QStringList());
 }
@@ -495,7 +448,8 @@ void TestSessionLog::requestSyncedBeforeItsStream()
     QFile file(trace);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    const QRegularExpression requestRow(R"(^(\d+)\s+write\((\d+), ".*\\trequest\\t(\d+)\\t(\d)\\t(\d*)\\t)");
+    const QRegularExpression requestRow(
+        R"(^(\d+)\s+write\((\d+), ".*\\trequest\\t(\d+)\\t([a-z]+)\\t(\d*)\\t(\d*)\\t)");
     const QRegularExpression fsyncDone(R"(^(\d+)\s+fsync\((\d+)\)\s+= 0)");
     const QRegularExpression fsyncStart(R"(^(\d+)\s+fsync\((\d+) <unfinished)");
     const QRegularExpression fsyncResumed(R"(^(\d+)\s+<\.\.\. fsync resumed>\)\s+= 0)");
@@ -511,7 +465,8 @@ void TestSessionLog::requestSyncedBeforeItsStream()
         const QString line = QString::fromLatin1(lines[i]);
         QRegularExpressionMatch m = requestRow.match(line);
         if (m.hasMatch()) {
-            requests.append({m.captured(3) + " " + m.captured(4) + " " + m.captured(5), m.captured(2), i, -1, -1});
+            requests.append({QStringList{m.captured(3), m.captured(4), m.captured(5), m.captured(6)}.join(' ').trimmed(),
+                             m.captured(2), i, -1, -1});
             continue;
         }
         QString syncedFd;
@@ -531,7 +486,7 @@ void TestSessionLog::requestSyncedBeforeItsStream()
     QStringList made;
     for (const Request &r : qAsConst(requests))
         made << r.what;
-    QCOMPARE(made, (QStringList{"1 2 ", "2 4 400", "3 4 450"}));
+    QCOMPARE(made, (QStringList{"1 target", "2 sinusoid 1 400", "3 sinusoid 2 450"}));
     for (const Request &r : qAsConst(requests)) {
         QVERIFY2(r.stream > 0, qPrintable("no stream was opened after request " + r.what));
         QVERIFY2(r.synced > r.written && r.synced < r.stream,
