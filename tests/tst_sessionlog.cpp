@@ -88,6 +88,7 @@ private slots:
     void cleanup();
 
     void realSessionsReadAsOneTable();
+    void analysisRecipe();
     void unwritableLog_data();
     void unwritableLog();
     void unsavedResponsesCounted_data();
@@ -219,6 +220,73 @@ void TestSessionLog::realSessionsReadAsOneTable()
         last = since;
         lastFile = file;
     }
+}
+
+// The README's pandas recipe, run as it stands on a folder of real sessions' logs (one saved under
+// another name, one under the proposal, subject code 007): one row per response, the subject kept
+// as text, each response's frequency its results file's line, a response time for every response
+// but a session's last.
+void TestSessionLog::analysisRecipe()
+{
+    // Debian's pandas is the system Python's, which another python3 on the PATH may not see.
+    QString python;
+    for (const QString candidate : {"python3", "/usr/bin/python3"}) {
+        QProcess probe;
+        probe.start(candidate, {"-c", "import pandas"});
+        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
+            python = candidate;
+            break;
+        }
+    }
+    if (python.isEmpty())
+        QSKIP("pandas is not installed (python3-pandas, scripts/packages/test.txt)");
+    QFile readme(TONWICK_README);
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const int section = text.indexOf("### One table of responses");
+    const int start = text.indexOf("```python\n", section);
+    const int end = text.indexOf("```", start + 10);
+    QVERIFY2(section > 0 && start > section && end > start, "no pandas recipe in the README");
+    const QString recipe = text.mid(start + 10, end - start - 10)
+                           + "print(resp.to_json(orient='records'))\n";
+
+    MainWindow w;
+    SessionDriver session(w);
+    session.a.lineEditSubCode()->setText("007");
+    const QVector<QVector<int>> sessions{{0, 400, 0, 450, 470}, {0, 600}}; // 0: the target
+    const QStringList saved{desktop + "/first.txt", desktop + "/007_practice002.txt"};
+    for (int s = 0; s < sessions.size(); ++s) {
+        QVERIFY2(session.start(target), qPrintable(session.failure));
+        for (const int frequency : sessions[s])
+            QVERIFY2(frequency == 0 ? session.request(2, 0, 5000) : session.request(4, frequency, 5000),
+                     qPrintable(session.failure));
+        QVERIFY2(session.finish(SessionDriver::EndBy::Done, saved[s]), qPrintable(session.failure));
+    }
+
+    QProcess run;
+    run.setWorkingDirectory(desktop);
+    run.start(python, {"-c", recipe});
+    QVERIFY(run.waitForFinished(60000));
+    QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+    const QJsonArray rows = QJsonDocument::fromJson(run.readAllStandardOutput()).array();
+    QStringList fromRecipe, fromResults;
+    int timed = 0;
+    for (const QJsonValue &v : rows) {
+        const QJsonObject row = v.toObject();
+        fromRecipe << row.value("subject").toString() + " " + row.value("response").toString() + " "
+                          + row.value("frequency_hz").toString();
+        if (!row.value("response_time_s").isNull()) {
+            QVERIFY2(row.value("response_time_s").toDouble() >= 0.0, qPrintable(fromRecipe.last()));
+            ++timed;
+        }
+    }
+    // The sessions in the order of their identifiers, which is the order of their Go.
+    for (const QString &results : saved)
+        for (const QByteArray &line : readBytes(results).split('\n').mid(1))
+            if (!line.trimmed().isEmpty())
+                fromResults << "007 " + QString::fromUtf8(line.trimmed()).section('\t', 1).replace('\t', ' ');
+    QCOMPARE(fromRecipe, fromResults);
+    QCOMPARE(timed, fromResults.size() - sessions.size());
 }
 
 void TestSessionLog::unwritableLog_data()
