@@ -24,6 +24,7 @@ void MainWindow::startSessionLog()
     session.fileNumber = data.fileNumber;
     SessionRecord::Facts facts;
     facts.version = TONWICK_VERSION;
+    facts.commit = TONWICK_COMMIT;
     facts.sampleRate = data.sampleRate;
     facts.soundDuration = data.soundDuration;
     facts.silentInterval = data.silentInterval;

@@ -320,7 +320,7 @@ bool SessionRecord::writeSidecar(const Facts &facts, QString *reason)
     local = local.toOffsetFromUtc(local.offsetFromUtc());
     const QJsonObject sidecar{
         {"session_id", id},
-        {"program", QJsonObject{{"name", "Tonwick"}, {"version", facts.version}}},
+        {"program", QJsonObject{{"name", "Tonwick"}, {"version", facts.version}, {"commit", facts.commit}}},
         {"go_local", local.toString(Qt::ISODateWithMs)},
         {"subject", session.subject},
         {"session_type", session.sessionType},

@@ -33,6 +33,7 @@ public:
     struct Facts
     {
         QString version;           // the program's
+        QString commit;            // the commit it was built from
         double sampleRate = 0;     // Hz
         double soundDuration = 0;  // s
         double silentInterval = 0; // s

@@ -195,6 +195,7 @@ void TestSessionLog::realSessionsReadAsOneTable()
         QCOMPARE(settings.value("silent_interval_ms").toDouble(), 0.0);
         QCOMPARE(settings.value("sound_duration_ms").toDouble(), 50.0);
         QVERIFY(facts.value("program").toObject().value("version").toString().size() > 0);
+        QVERIFY(facts.value("program").toObject().value("commit").toString().size() > 0);
     }
     for (const QString &device : t.values("sound_start", "device"))
         QVERIFY(!device.isEmpty());
