@@ -1,5 +1,6 @@
 // Main window: construction, layout, starting values and destruction.
 #include "app/mainwindow.h"
+#include "app/heldkeys.h"
 #include "app/statusbar.h"
 #include "display/elidedlabel.h"
 #include "display/windowplacement.h"
@@ -123,6 +124,8 @@ MainWindow::MainWindow(QWidget *parent)
 {
     // Lets the string-based connection of QAudioOutput::stateChanged(QAudio::State) resolve.
     qRegisterMetaType<QAudio::State>("QAudio::State");
+    // A key held down on a button or a box presses nothing more than its first press did.
+    HeldKeys::installFor(this);
 
     // By signature, so that the handlers also run while initParameters fills the widgets.
     connect(pushButtonPractice, SIGNAL(clicked(bool)), this, SLOT(on_pushButtonPractice_clicked()));

@@ -302,8 +302,11 @@ void MainWindow::abandonSound(SoundFailure failure, const QString &reason)
                 "restart " + (alsa ? QString("the program") : server) + ".";
     }
     sessionRecord.soundFailed(text);
-    askPlain(this, QMessageBox::Warning, "Warning", text, QMessageBox::Ok); // the device's name comes from outside
-    // The box was the main window's: the listener's window comes back on top, with the keyboard.
+    // Over the listener's window while a session runs: a box of the main window would bring the
+    // main window above it for as long as the box shows.
+    QWidget *boxParent = subjectWindow && subjectWindow->isVisible() ? static_cast<QWidget *>(subjectWindow) : this;
+    askPlain(boxParent, QMessageBox::Warning, "Warning", text, QMessageBox::Ok); // the device's name comes from outside
+    // The listener's window comes back on top, with the keyboard, whatever the box's closing did.
     if (subjectWindow && subjectWindow->isVisible()) {
         subjectWindow->raise();
         subjectWindow->activateWindow();

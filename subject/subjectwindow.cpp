@@ -81,11 +81,11 @@ SubjectWindow::SubjectWindow(QWidget *parent)
 
     setupGUISubjectWindow();
 
-    // Above the window that opened it for as long as it lives, so that no click there shows the
-    // experimenter's charts to the listener: a window manager keeps a transient window over the
-    // one it is transient for, and on X11 the toolkit marks only dialogs transient.
+    // A click on the window that opened it hands the listener's window the keyboard and the top
+    // back (eventFilter). Not a dialog: a window manager would hide a transient window with the
+    // one it belongs to, and the experimenter may minimise the main window during a session.
     if (parent)
-        setWindowFlags(windowFlags() | Qt::Dialog);
+        parent->installEventFilter(this);
 
     // The frequency keys work from whichever control has the keyboard: a button that has just
     // made a request keeps it, and would otherwise take the arrows to move the focus.
@@ -207,6 +207,8 @@ void SubjectWindow::closeEvent(QCloseEvent *event)
         QMessageBox::question(this, "Confirmation MessageBox", tr("Do you want to close this window?\n"),
                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer == QMessageBox::Yes) {
+        // Out of the way before the session's end opens the experimenter's save dialog.
+        hide();
         emit subjectWindowClosed();
         event->accept();
     } else {
@@ -274,7 +276,8 @@ void SubjectWindow::rememberFocus()
 
 void SubjectWindow::stepFrequency(int steps)
 {
-    if (!isEnabled() || !spinBoxFrequency->isEnabled())
+    // Only a frequency the listener can see moves: hidden before "I am ready", it is still enabled.
+    if (!isEnabled() || !spinBoxFrequency->isVisible() || !spinBoxFrequency->isEnabled())
         return;
     // The slider follows through the pair's connection.
     spinBoxFrequency->stepBy(steps);
@@ -282,6 +285,13 @@ void SubjectWindow::stepFrequency(int steps)
 
 bool SubjectWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // The window manager makes the main window active when it is clicked, disabled as it is while
+    // a session runs: the listener's window goes back above it, with the keyboard.
+    if (watched == parentWidget() && event->type() == QEvent::WindowActivate && isVisible()) {
+        raise();
+        activateWindow();
+        return false;
+    }
     // Return and Enter press the focused button as Space does: outside a dialog a button
     // ignores them.
     if (event->type() == QEvent::KeyPress) {

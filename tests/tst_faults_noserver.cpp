@@ -131,7 +131,8 @@ void TestNoServer::requestsEndWithAWarningAndAnUnlockedWindow()
         QVERIFY2(script.seen()[0].text.contains("The sound output device could not be opened: "),
                  qPrintable(script.seen()[0].text));
         QVERIFY(!script.seen()[0].text.contains("did not play to its end"));
-        QCOMPARE(boxParent, &w);
+        // Over the listener's window, so that the main window is not raised over it meanwhile.
+        QCOMPARE(boxParent, static_cast<QWidget *>(subject));
         // The listener's window is given back the keyboard once the box has gone.
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(subject), 2000);
         QVERIFY(unlockedBeforeBox);

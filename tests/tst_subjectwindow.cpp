@@ -225,8 +225,9 @@ private slots:
     }
 
     // Opened by the main window, as in a session: still its own window, placed as without a
-    // parent, and transient for the main window, which a window manager keeps it above
-    // (tst_windowstacking shows that under one).
+    // parent, and no dialog of the main window: a window manager would hide a transient window
+    // with the window it belongs to. Its size hints let a window manager put its frame around
+    // the place asked for, not at it (tst_windowstacking shows both under one).
     void openedByAWindowStaysItsOwn()
     {
         QWidget opener;
@@ -234,16 +235,21 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&opener));
         SubjectWindow w(&opener);
         QVERIFY(w.isWindow());
+        QCOMPARE(w.windowType(), Qt::Window);
         QCOMPARE(w.geometry(), QRect(216, 90, 1007, 720));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.geometry(), QRect(216, 90, 1007, 720));
-        // What the window manager reads: WM_TRANSIENT_FOR(WINDOW): window id # 0x...
-        QProcess xprop;
-        xprop.start("xprop", {"-id", QString::number(w.winId()), "WM_TRANSIENT_FOR"});
-        QVERIFY2(xprop.waitForFinished(10000) && xprop.exitCode() == 0, qPrintable("xprop: " + xprop.errorString()));
-        const QString transientFor = QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
-        QCOMPARE(transientFor.section("# ", 1).toULongLong(nullptr, 16), quint64(opener.winId()));
+        // What the window manager reads: no WM_TRANSIENT_FOR, and "window gravity: Static".
+        auto property = [&w](const char *name) {
+            QProcess xprop;
+            xprop.start("xprop", {"-id", QString::number(w.winId()), name});
+            if (!xprop.waitForFinished(10000) || xprop.exitCode() != 0)
+                return "xprop: " + xprop.errorString();
+            return QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
+        };
+        QCOMPARE(property("WM_TRANSIENT_FOR"), QString("WM_TRANSIENT_FOR:  not found."));
+        QVERIFY2(property("WM_NORMAL_HINTS").contains("window gravity: Static"), qPrintable(property("WM_NORMAL_HINTS")));
         QCOMPARE(SubjectWindowAccess(w).pushButtonIAmReady()->isVisible(), true);
     }
 
