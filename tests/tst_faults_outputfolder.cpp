@@ -8,6 +8,7 @@
 // that hold for root too: it is replaced by a regular file, its parent is replaced by one, or it
 // is marked immutable (for a normal user: its write permission is removed).
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -101,12 +102,22 @@ class TestOutputFolder : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void freshHome_data();
     void freshHome();
     void homeUnset();
     void unwritableAtTheEnd_data();
     void unwritableAtTheEnd();
 };
+
+// The file dialogs keep their history in the toolkit's settings, whose folder is fixed by the
+// first settings object: made now, it is the test environment's, not a folder of freshHome's that
+// the next dialog would make again once the row has removed it.
+void TestOutputFolder::initTestCase()
+{
+    QSettings history(QSettings::UserScope, QStringLiteral("QtProject"));
+    QVERIFY(history.status() == QSettings::NoError);
+}
 
 void TestOutputFolder::freshHome_data()
 {
