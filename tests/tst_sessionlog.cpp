@@ -7,6 +7,7 @@
 #include <QAudioOutput>
 #include <QCryptographicHash>
 #include <QFileDialog>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -97,6 +98,7 @@ private slots:
     void killLeavesEveryResponse_data();
     void killLeavesEveryResponse();
     void requestSyncedBeforeItsStream();
+    void slowFolderTold();
 
 private:
     LazyTemporaryDir home;  // this process's own HOME, so that its desktop (the output folder) is its own
@@ -568,6 +570,61 @@ void TestSessionLog::requestSyncedBeforeItsStream()
     }
 }
 
+// Every sync of the log made 400 ms slow (a preloaded shim), in a child: the sound waits for its
+// request's row, its start row says how late it started, and the status bar says so once in the
+// session, naming the folder.
+void TestSessionLog::slowFolderTold()
+{
+    const int syncMs = 400;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", TONWICK_FAULT_SHIM);
+    environment.insert("TONWICK_FAULT_SYNC_DELAY_MS", QString::number(syncMs));
+    // The sanitizers' runtime would otherwise insist on coming first.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    ChildProcess child;
+    child.setProcessEnvironment(environment);
+    QByteArray said;
+    QVERIFY2(child.startSelfUntilReady({"--slow-child", target}, 120000, &said), said.constData());
+    QVERIFY(child.waitForFinished(60000));
+    said += child.readAllStandardOutput();
+    QCOMPARE(child.exitCode(), 0);
+    const QStringList notes =
+        QJsonDocument::fromJson(said.mid(said.indexOf("ready\n") + 6)).object().value("notes").toVariant().toStringList();
+
+    const TsvTable t = readTsvTable({desktop + "/" + logName});
+    QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+    const QStringList late = t.values("sound_start", "late_ms");
+    QCOMPARE(late.size(), 3);
+    // The target's sound is due 50 ms after its click; its row took 400 ms to sync.
+    for (const QString &ms : late)
+        QVERIFY2(ms.toDouble() >= syncMs - 50 - 5, qPrintable(late.join(' ')));
+    const QRegularExpression slow("^The output folder " + QRegularExpression::escape(desktop)
+                                  + " is slow: a sound started (\\d+) ms late\\. Use a folder on a local disk\\.$");
+    const QStringList told = notes.filter(slow);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(slow.match(told[0]).captured(1).toInt(), qRound(late[0].toDouble()));
+}
+
+// Child of slowFolderTold: the target and two sinusoids, Done, saved under the proposal; "ready",
+// then the status bar's messages as JSON.
+static int slowChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    MainWindow w;
+    SessionDriver session(w);
+    QSignalSpy notes(w.statusBar(), &QStatusBar::messageChanged);
+    if (!session.start(QString::fromLocal8Bit(argv[2])) || !session.request(2, 0, 30000)
+        || !session.request(4, 400, 30000) || !session.request(4, 450, 30000)
+        || !session.finish(SessionDriver::EndBy::Done, desktopFolder() + "/" + proposal)) {
+        std::printf("failed: %s\n", qPrintable(session.failure));
+        return 3;
+    }
+    sayReady();
+    const QJsonObject report{{"notes", QJsonArray::fromStringList(messages(notes))}};
+    std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
+    return 0;
+}
+
 // Child of killLeavesEveryResponse: a session (the target, sinusoids at 400 and 450 Hz) run by the
 // listener's buttons up to the moment asked for, then "ready".
 static int killChild(int argc, char **argv)
@@ -637,7 +694,8 @@ static int straceChild(int argc, char **argv)
 int main(int argc, char *argv[])
 {
     testmain::run<TestSessionLog>(argc, argv,
-                                  {{"--kill-child", 4, 4, killChild}, {"--strace-child", 3, 3, straceChild}});
+                                  {{"--kill-child", 4, 4, killChild}, {"--strace-child", 3, 3, straceChild},
+                                   {"--slow-child", 3, 3, slowChild}});
 }
 
 #include "tst_sessionlog.moc"
