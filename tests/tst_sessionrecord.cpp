@@ -111,6 +111,8 @@ private slots:
     void replaceRefused();
     void endings_data();
     void endings();
+    void syncOrder_data();
+    void syncOrder();
 };
 
 // What no reader may take as a field or line boundary, or as a quote, read back by Python's csv
@@ -622,6 +624,105 @@ void TestSessionRecord::endings()
     QCOMPARE(QDir(folder).entryList({"*.saving*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
 }
 
+void TestSessionRecord::syncOrder_data()
+{
+    // The save without a dialog, beside the log; the dialog's save into another folder, which the
+    // log follows. steps: what must happen in this order (others may come between).
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<QStringList>("steps");
+    const QString temporary = "out/" + proposal + ".saving";
+    QTest::newRow("signal")
+        << "signal" << "ordinary"
+        << QStringList{"write " + temporary, "fsync " + temporary,
+                       "link " + temporary + " out/S_practice001-interrupted.txt", "fsync out",
+                       "unlink " + temporary, "link out/" + logName + " out/S_practice001-interrupted-log.tsv",
+                       "fsync out", "unlink out/" + logName, "fsync out",
+                       "link out/" + sidecarName + " out/S_practice001-interrupted-log.json", "fsync out",
+                       "unlink out/" + sidecarName, "fsync out", "write out/" + logName, "fsync out/" + logName};
+    const QString elsewhere = "fallback/" + proposal + ".saving";
+    QTest::newRow("log moved to another folder")
+        << "done" << "elsewhere"
+        << QStringList{"write " + elsewhere, "fsync " + elsewhere, "rename " + elsewhere + " fallback/" + proposal,
+                       "fsync fallback", "link out/" + logName + " fallback/" + logName, "fsync fallback",
+                       "unlink out/" + logName, "fsync out", "write out/" + logName, "fsync out/" + logName};
+}
+
+// Under strace, the core's system calls, with each file descriptor named by the path it was
+// opened on (the log's stays so after its move), relative to the test's folder: every step of the policy, in its order.
+void TestSessionRecord::syncOrder()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, condition);
+    QFETCH(QStringList, steps);
+    if (QStandardPaths::findExecutable("strace").isEmpty())
+        QSKIP("strace is not installed (scripts/packages/test.txt)");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString folder = tmp.filePath("out"), fallback = tmp.filePath("fallback");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(fallback));
+    const QString trace = tmp.filePath("trace.txt");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // LeakSanitizer cannot run under ptrace.
+    if (environment.contains("ASAN_OPTIONS"))
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    QProcess strace;
+    strace.setProcessEnvironment(environment);
+    strace.start("strace", {"-f", "-qq", "-s", "0", "-o", trace, "-e",
+                            "trace=openat,write,fsync,rename,renameat2,link,unlink,close",
+                            QCoreApplication::applicationFilePath(), "--core-child", ending, condition, folder,
+                            fallback});
+    QVERIFY(strace.waitForStarted(10000));
+    strace.closeWriteChannel();
+    QVERIFY(strace.waitForFinished(60000));
+    const QByteArray out = strace.readAllStandardOutput() + strace.readAllStandardError();
+    if (out.contains("PTRACE_TRACEME") || out.contains("ptrace(PTRACE"))
+        QSKIP(qPrintable("this machine forbids tracing: " + QString::fromLocal8Bit(out)));
+    QVERIFY2(strace.exitCode() == 0, out.constData());
+
+    const QString root = tmp.path() + "/";
+    const auto relative = [&](QString path) { return path.startsWith(root) ? path.mid(root.size()) : QString(); };
+    const QRegularExpression opened(R"re(openat\(AT_FDCWD, "([^"]+)", [^)]*\) = (\d+))re");
+    const QRegularExpression onFd(R"re(^\d+\s+(write|fsync|close)\((\d+)[,)].*= (\d+|-1))re");
+    const QRegularExpression twoPaths(R"re((link|rename)\("([^"]+)", "([^"]+)"\) = 0)re");
+    const QRegularExpression renamed2(R"re(renameat2\(AT_FDCWD, "([^"]+)", AT_FDCWD, "([^"]+)", [^)]*\) = 0)re");
+    const QRegularExpression unlinked(R"re(unlink\("([^"]+)"\) = 0)re");
+    QHash<QString, QString> fds;
+    QStringList done;
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    for (const QByteArray &bytes : file.readAll().split('\n')) {
+        const QString line = QString::fromLocal8Bit(bytes);
+        QRegularExpressionMatch m;
+        QString step;
+        if ((m = opened.match(line)).hasMatch()) {
+            fds[m.captured(2)] = relative(m.captured(1));
+        } else if ((m = onFd.match(line)).hasMatch()) {
+            const QString path = fds.value(m.captured(2));
+            if (m.captured(1) == "close")
+                fds.remove(m.captured(2));
+            else if (!path.isEmpty())
+                step = m.captured(1) + " " + path;
+        } else if ((m = twoPaths.match(line)).hasMatch()) {
+            step = m.captured(1) + " " + relative(m.captured(2)) + " " + relative(m.captured(3));
+        } else if ((m = renamed2.match(line)).hasMatch()) {
+            step = "link " + relative(m.captured(1)) + " " + relative(m.captured(2));
+        } else if ((m = unlinked.match(line)).hasMatch()) {
+            step = "unlink " + relative(m.captured(1));
+        }
+        if (!step.isEmpty() && (done.isEmpty() || done.last() != step))
+            done << step;
+    }
+    // The log's file descriptor keeps the name it was opened under.
+    int at = -1;
+    for (const QString &step : qAsConst(steps)) {
+        const int next = done.indexOf(step, at + 1);
+        QVERIFY2(next > at, qPrintable("\"" + step + "\" not after step " + QString::number(at) + " of:\n"
+                                       + done.join('\n')));
+        at = next;
+    }
+}
+
 // Child of endings: a log begun in folder, three requests, then the ending under the condition;
 // "ready", then the core's report as one line of JSON.
 static int coreChild(int argc, char **argv)
@@ -663,7 +764,7 @@ static int coreChild(int argc, char **argv)
     if (ending == "signal")
         saved = r.saveInterrupted({folder, fallback}, proposal, toneRecord(), {400, 450}, &failures);
     else
-        saved = r.saveResults(folder + "/" + proposal, toneRecord(), {400, 450});
+        saved = r.saveResults((condition == "elsewhere" ? fallback : folder) + "/" + proposal, toneRecord(), {400, 450});
     readOnly.reset();
     const char *const results[] = {"written", "notOpened", "notWritten"};
     const QJsonObject report{{"result", results[saved.result]},
