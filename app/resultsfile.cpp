@@ -13,6 +13,10 @@
 #include <QScopeGuard>
 #include <QStatusBar>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 namespace {
 
@@ -179,6 +183,30 @@ bool replaceLink(QWidget *parent, const QString &title, const QFileInfo &chosen)
            == QMessageBox::Yes;
 }
 
+// The question before chosen is replaced, when a replace by rename keeps less than the toolkit's
+// question lets one think: other hard links keep the old contents, and the new file is this
+// user's. Empty when neither holds, or chosen is no regular file.
+QString replaceNote(const QFileInfo &chosen)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(chosen.absoluteFilePath()).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return QString();
+    QStringList notes;
+    if (info.st_nlink > 1) {
+        const int others = int(info.st_nlink) - 1;
+        notes << (others == 1 ? QString("It has 1 other hard link, which keeps the old contents.")
+                              : QString("It has %1 other hard links, which keep the old contents.").arg(others));
+    }
+    if (info.st_uid != ::geteuid()) {
+        const struct passwd *owner = ::getpwuid(info.st_uid);
+        const QString name = owner ? QString::fromLocal8Bit(owner->pw_name) : QString("user %1").arg(info.st_uid);
+        notes << "It belongs to " + name + "; the new file will be yours, with its permissions.";
+    }
+    if (notes.isEmpty())
+        return QString();
+    return chosen.fileName() + " already exists.\nDo you want to replace it? " + notes.join(' ');
+}
+
 // Tells over parent that chosen is one of the session's own files, which a save may not replace.
 void refuseOwnFile(QWidget *parent, const QFileInfo &chosen)
 {
@@ -213,6 +241,14 @@ public:
         const QFileInfo chosen(selectedFiles().value(0));
         if (selectedFiles().size() == 1 && isRefused(chosen)) {
             refuseOwnFile(this, chosen);
+            return;
+        }
+        const QString note = selectedFiles().size() == 1 ? replaceNote(chosen) : QString();
+        if (!note.isEmpty()) {
+            if (askPlain(this, QMessageBox::Warning, windowTitle(), note, QMessageBox::Yes | QMessageBox::No,
+                         QMessageBox::No)
+                == QMessageBox::Yes)
+                QDialog::accept();
             return;
         }
         if (selectedFiles().size() != 1 || !chosen.isSymLink()) {

@@ -86,6 +86,9 @@ private slots:
     void linkChosenInADesktopDialog_data();
     void linkChosenInADesktopDialog();
     void existingFileNoteFollowsTheName();
+    void replaceSaysWhatIsNotKept_data();
+    void replaceSaysWhatIsNotKept();
+    void ownLogRefused();
     void closeRefusedDuringSession_data();
     void closeRefusedDuringSession();
     void signalDuringSession_data();
@@ -482,6 +485,81 @@ void TestKeepResults::signalDuringSession()
     QCOMPARE(ending.value(detail), name);
     QCOMPARE(log.rows.last().value(event), QString("results_interrupted"));
     QCOMPARE(log.rows.last().value(log.column("file")), QFileInfo(path).fileName());
+}
+
+void TestKeepResults::replaceSaysWhatIsNotKept_data()
+{
+    // The older file: with another hard link in another folder, or another user's.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("note"); // what the question adds
+    QTest::newRow("another hard link") << "hardlink" << "It has 1 other hard link, which keeps the old contents.";
+    QTest::newRow("another owner") << "owner" << "It belongs to nobody; the new file will be yours, with its permissions.";
+}
+
+// The replace question says what a replace by rename does not keep; Yes writes a new file, and the
+// other link keeps the old contents.
+void TestKeepResults::replaceSaysWhatIsNotKept()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, note);
+    const QString proposed = desktop + "/" + proposal;
+    const QByteArray earlier = "an earlier session's results\r\n";
+    QVERIFY(writeFile(proposed, earlier));
+    const QString other = files.filePath("other-link.txt");
+    QFile::remove(other);
+    if (kind == "hardlink") {
+        QCOMPARE(::link(QFile::encodeName(proposed).constData(), QFile::encodeName(other).constData()), 0);
+    } else {
+        if (geteuid() != 0)
+            QSKIP("a file of another user needs root to make");
+        QCOMPARE(::chown(QFile::encodeName(proposed).constData(), 65534, 65534), 0);
+    }
+
+    MainWindow w;
+    SessionDriver session(w);
+    SubjectWindow *listener = session.start(target);
+    QVERIFY2(listener, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
+    QVector<Qt::TextFormat> formats;
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).acceptProposal().then(answer(QMessageBox::Yes, &formats));
+    pressDone(script, *listener);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
+    QCOMPARE(script.seen().size(), 3);
+    QCOMPARE(script.seen()[2].title, QString("Save a file"));
+    QCOMPARE(script.seen()[2].text, proposal + " already exists.\nDo you want to replace it? " + note);
+    QCOMPARE(formats, QVector<Qt::TextFormat>{Qt::PlainText});
+    QCOMPARE(readBytes(proposed), header + "tone.wav\t1\t400\r\n");
+    if (kind == "hardlink")
+        QCOMPARE(readBytes(other), earlier);
+    QFile::remove(other);
+}
+
+// The session's own log chosen in the save dialog: a box says why, the dialog stays, and the next
+// choice saves; the log is as it was, beside the results.
+void TestKeepResults::ownLogRefused()
+{
+    MainWindow w;
+    SessionDriver session(w);
+    SubjectWindow *listener = session.start(target);
+    QVERIFY2(listener, qPrintable(session.failure));
+    QVERIFY2(session.request(2, 0, 5000) && session.request(4, 400, 5000), qPrintable(session.failure));
+    const QStringList logFiles = sessionLogFiles(proposal);
+    const QString log = desktop + "/" + logFiles.value(1);
+    QVector<Qt::TextFormat> formats;
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes).chooseFile(log).then(answer(QMessageBox::Ok, &formats))
+        .chooseFile(desktop + "/" + proposal);
+    pressDone(script, *listener);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
+    QCOMPARE(script.seen().size(), 4);
+    QCOMPARE(script.seen()[2].title, QString("Warning"));
+    QCOMPARE(script.seen()[2].text, logFiles.value(1) + " is this session's log, kept beside its results.\n"
+                                                        "Choose another name for the results.");
+    QCOMPARE(folderEntries(desktop), sortedNames(logFiles + QStringList{proposal}));
+    const TsvTable t = readTsvTable({log});
+    QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+    QCOMPARE(t.values("results_saved", "file"), QStringList{proposal});
 }
 
 void TestKeepResults::longSubjectCode_data()

@@ -13,8 +13,11 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <acl/libacl.h>
 #include <cerrno>
 #include <csignal>
+#include <sys/acl.h>
+#include <sys/xattr.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +112,9 @@ private slots:
     void replaceEntry_data();
     void replaceEntry();
     void replaceRefused();
+    void replaceKeepsAccess();
+    void refusedCharacterNamed_data();
+    void refusedCharacterNamed();
     void endings_data();
     void endings();
     void syncOrder_data();
@@ -454,6 +460,80 @@ void TestSessionRecord::replaceRefused()
     QCOMPARE(saved.reason, qt_error_string(EFBIG));
     QCOMPARE(everything(tmp.path()), before);
     QCOMPARE(readBytes(tmp.filePath("plain")), QByteArray("older\n"));
+}
+
+// A file whose access control list lets the group read and a named user (nobody) write, with an
+// extended attribute: replaced, the new file gives no one more (the group does not get the ACL's
+// mask, rw-, as its bits) and nobody less, and keeps the attribute.
+void TestSessionRecord::replaceKeepsAccess()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(proposal);
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(writeFile(path, "older\n"));
+    QCOMPARE(::chmod(name.constData(), 0600), 0);
+    acl_t acl = acl_from_text("u::rw-,u:nobody:rw-,g::r--,m::rw-,o::---");
+    QVERIFY(acl);
+    const bool aclSet = acl_set_file(name.constData(), ACL_TYPE_ACCESS, acl) == 0;
+    acl_free(acl);
+    if (!aclSet)
+        QSKIP(qPrintable("this file system keeps no access control lists: " + qt_error_string(errno)));
+    const bool attributeSet = ::setxattr(name.constData(), "user.tonwick", "kept", 4, 0) == 0;
+    const auto aclText = [&name] {
+        acl_t now = acl_get_file(name.constData(), ACL_TYPE_ACCESS);
+        char *text = now ? acl_to_any_text(now, nullptr, ',', 0) : nullptr;
+        const QString out = text ? QString::fromLatin1(text) : QString("none");
+        acl_free(text);
+        acl_free(now);
+        return out;
+    };
+    const QString before = aclText();
+    struct stat old {};
+    QVERIFY(::stat(name.constData(), &old) == 0);
+
+    SessionRecord r;
+    const SessionRecord::Saved saved = r.saveResults(path, toneRecord(), {400});
+    QVERIFY2(saved.result == SessionRecord::Saved::Written, qPrintable(saved.reason));
+    QCOMPARE(saved.notes, QStringList());
+    QCOMPARE(readBytes(path), header + "tone.wav\t1\t400\r\n");
+    struct stat now {};
+    QVERIFY(::stat(name.constData(), &now) == 0);
+    QVERIFY(now.st_ino != old.st_ino); // a new file, renamed into place
+    QCOMPARE(aclText(), before);
+    QCOMPARE(int(now.st_mode & 0777), int(old.st_mode & 0777));
+    if (attributeSet) {
+        char value[16] = {};
+        QCOMPARE(int(::getxattr(name.constData(), "user.tonwick", value, sizeof value)), 4);
+        QCOMPARE(QByteArray(value), QByteArray("kept"));
+    }
+}
+
+void TestSessionRecord::refusedCharacterNamed_data()
+{
+    // A FAT or exFAT stick refuses these characters with EINVAL (some drivers ENOENT).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("found"); // empty: the refusal is not for a character
+    QTest::newRow("colon, EINVAL") << "S:1_practice001-log.tsv" << EINVAL << ":";
+    QTest::newRow("question mark, ENOENT") << "S?_practice001-log.tsv" << ENOENT << "?";
+    QTest::newRow("double quote") << "S\"_practice001.txt.saving" << EINVAL << "\" (double quote)";
+    QTest::newRow("backslash") << "S\\_practice001.txt" << EINVAL << "\\";
+    QTest::newRow("a plain name") << "S_practice001-log.tsv" << EINVAL << "";
+    QTest::newRow("another refusal") << "S:1_practice001-log.tsv" << EACCES << "";
+}
+
+void TestSessionRecord::refusedCharacterNamed()
+{
+    QFETCH(QString, name);
+    QFETCH(int, error);
+    QFETCH(QString, found);
+    const QString said = SessionRecord::refusedCharacter("/media/lab/STICK", name, error);
+    if (found.isEmpty())
+        QCOMPARE(said, QString());
+    else
+        QCOMPARE(said, "the file system of /media/lab/STICK does not allow the character " + found
+                           + " in a file name (FAT, exFAT and Windows shares do not)");
 }
 
 void TestSessionRecord::endings_data()
