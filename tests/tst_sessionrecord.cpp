@@ -117,6 +117,7 @@ private slots:
     void refusedCharacterNamed();
     void endings_data();
     void endings();
+    void pairing();
     void syncOrder_data();
     void syncOrder();
 };
@@ -702,6 +703,84 @@ void TestSessionRecord::endings()
     QVERIFY(next.saveResults(folder + "/" + proposal, toneRecord(), {400, 450}).result
             == SessionRecord::Saved::Written);
     QCOMPARE(QDir(folder).entryList({"*.saving*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
+}
+
+// Sessions in one folder as a lab runs them: one killed (its log only), one saved under the
+// proposal beside the killed one's log, one replacing that file, one saved under another name in
+// another folder, one saved without a dialog. Read back with Python's csv module, every saved row
+// names a results file beside its log with its size and SHA-256, each results file on disk has
+// exactly one log whose row names it with its checksum, and no identifier is in two logs.
+void TestSessionRecord::pairing()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString folder = tmp.filePath("out"), other = tmp.filePath("other");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(other));
+    const auto session = [&](int frequency, SessionRecord &r) {
+        if (!r.begin(folder, proposal, {"S", "practice", 1}, {}))
+            return false;
+        r.requested(2, 0, 0);
+        r.requested(4, frequency, 0);
+        return true;
+    };
+    SessionRecord killed, saved, replacing, elsewhere, interrupted;
+    QVERIFY(session(300, killed));
+    killed.close();
+    QVERIFY(session(310, saved));
+    QCOMPARE(saved.saveResults(folder + "/" + proposal, toneRecord(), {310}).result, SessionRecord::Saved::Written);
+    QVERIFY(session(320, replacing));
+    QCOMPARE(replacing.saveResults(folder + "/" + proposal, toneRecord(), {320}).result, SessionRecord::Saved::Written);
+    QVERIFY(session(330, elsewhere));
+    QCOMPARE(elsewhere.saveResults(other + "/results.txt", toneRecord(), {330}).result, SessionRecord::Saved::Written);
+    QVERIFY(session(340, interrupted));
+    QStringList failures;
+    QCOMPARE(interrupted.saveInterrupted({folder}, proposal, toneRecord(), {340}, &failures).result,
+             SessionRecord::Saved::Written);
+    for (SessionRecord *r : {&saved, &replacing, &elsewhere, &interrupted})
+        r->close();
+
+    // Each log where the pairing rule puts it.
+    QCOMPARE(QFileInfo(killed.logPath()).fileName(), logName);
+    QCOMPARE(QFileInfo(saved.logPath()).fileName(), QString("S_practice001-log-2.tsv"));
+    QCOMPARE(QFileInfo(replacing.logPath()).fileName(), QString("S_practice001-log-3.tsv"));
+    QCOMPARE(elsewhere.logPath(), other + "/results-log.tsv");
+    QCOMPARE(QFileInfo(interrupted.logPath()).fileName(), QString("S_practice001-interrupted-log.tsv"));
+
+    QStringList logs;
+    for (const QString &dir : {folder, other})
+        for (const QString &name : QDir(dir).entryList({"*-log*.tsv"}, QDir::Files))
+            logs << dir + "/" + name;
+    QCOMPARE(logs.size(), 5);
+    QHash<QString, QStringList> claims; // results file: the sessions whose saved row names it with its checksum
+    QSet<QString> ids;
+    for (const QString &log : qAsConst(logs)) {
+        const TsvTable t = readTsvTable({log});
+        QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+        const QString id = t.rows.value(0).value(t.column("session_id"));
+        QVERIFY2(!ids.contains(id), qPrintable(id));
+        ids << id;
+        for (const QStringList &row : t.rows) {
+            QCOMPARE(row.value(t.column("session_id")), id);
+            const QString event = row.value(t.column("event"));
+            if (event != "results_saved" && event != "results_interrupted")
+                continue;
+            const QString results = QDir::cleanPath(QFileInfo(log).absolutePath() + "/" + row.value(t.column("file")));
+            const QByteArray bytes = readBytes(results);
+            if (sha256(bytes) == row.value(t.column("sha256"))) {
+                QCOMPARE(row.value(t.column("bytes")), QString::number(bytes.size()));
+                claims[results] << id;
+            }
+        }
+    }
+    QCOMPARE(ids.size(), 5);
+    QStringList resultsFiles{folder + "/" + proposal, folder + "/S_practice001-interrupted.txt", other + "/results.txt"};
+    QStringList claimed = claims.keys();
+    claimed.sort();
+    resultsFiles.sort();
+    QCOMPARE(claimed, resultsFiles);
+    QCOMPARE(claims.value(folder + "/" + proposal), QStringList{replacing.sessionId()});
+    QCOMPARE(claims.value(other + "/results.txt"), QStringList{elsewhere.sessionId()});
+    QCOMPARE(claims.value(folder + "/S_practice001-interrupted.txt"), QStringList{interrupted.sessionId()});
 }
 
 void TestSessionRecord::syncOrder_data()
