@@ -5,6 +5,7 @@
 //
 //     bench_sessionlog [folder] [requests]
 #include "app/sessionrecord.h"
+#include "bench/benchsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -110,5 +111,17 @@ int main(int argc, char *argv[])
     std::printf("| %d ms delay timer's lateness, no log | %.3f | %.3f | %.3f |\n", delayMs, a.median, a.p99, a.worst);
     std::printf("| %d ms delay timer's lateness, row written in the delay | %.3f | %.3f | %.3f |\n", delayMs, b.median,
                 b.p99, b.worst);
+
+    // scripts/bench's table: the row inside the delay against the shortest delay before a sound,
+    // which it must stay well within, and the timer's lateness with the row against without.
+    const auto ms = [](double v) { return bench::formatMs(v / 1e3, 2); };
+    bench::emitRow({"Session log", "request row in the 20 ms delay, write + fsync: median (p99)",
+                    ms(inDelay.median) + " (" + ms(inDelay.p99) + ")", "20 ms delay",
+                    bench::formatRatio(inDelay.p99 / delayMs), "p99 under 1/4 of the delay",
+                    inDelay.p99 < delayMs / 4.0 ? "yes" : "no"});
+    bench::emitRow({"Session log", "20 ms delay timer's lateness with the row: median (p99)",
+                    ms(b.median) + " (" + ms(b.p99) + ")", ms(a.median) + " (" + ms(a.p99) + ") without",
+                    bench::formatRatio(a.p99 > 0 ? b.p99 / a.p99 : 0.0), "p99 within 1 ms of without",
+                    b.p99 - a.p99 <= 1.0 ? "yes" : "no"});
     return 0;
 }
