@@ -4,11 +4,13 @@
 #include "app/desktopidentity.h"
 #include "app/interruptsave.h"
 #include "app/mainwindow.h"
+#include "app/platformchoice.h"
 #include "sound/processend.h"
 
 int main(int argc, char *argv[])
 {
     int code = 0;
+    chooseWindowPlatform();
     {
         QApplication app(argc, argv);
         setUpDesktopIdentity();
