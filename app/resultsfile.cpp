@@ -1,5 +1,6 @@
 // Main window, output file name and results file: the name rule, its field handlers, saving a session.
 #include "app/mainwindow.h"
+#include "app/filedialogs.h"
 #include "app/plainbox.h"
 #include "app/resultswriter.h"
 
@@ -216,9 +217,22 @@ void refuseOwnFile(QWidget *parent, const QFileInfo &chosen)
              QMessageBox::Ok);
 }
 
-// The save dialog, which also asks before it replaces a link: the toolkit's dialog would open a
-// link to a folder as a folder, and would not see a link to nothing at all. The session's own
-// files (its log and sidecar) are refused.
+// Asks over parent, in a box titled title, whether the results are to be saved at chosen, which
+// link, a folder on the way to it, takes out of shown, the dialog's folder; true for Yes.
+bool saveThroughLink(QWidget *parent, const QString &title, const QString &shown, const QFileInfo &chosen,
+                     const QFileInfo &link)
+{
+    const QString to = link.canonicalFilePath().isEmpty() ? link.symLinkTarget() : link.canonicalFilePath();
+    const QString rest = QDir(link.absoluteFilePath()).relativeFilePath(chosen.absoluteFilePath());
+    const QString question = QString("%1 is %2, outside %3.\nDo you want to save the results there, as %4?")
+                                 .arg(link.fileName(), linkDescription(link), shown, QDir(to).filePath(rest));
+    return askPlain(parent, QMessageBox::Warning, title, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+// The save dialog, which also asks before it replaces a link, or saves through one out of the
+// folder shown: the toolkit's dialog would open a link to a folder as a folder, and would not see
+// a link to nothing at all. The session's own files (its log and sidecar) are refused.
 class SaveDialog : public QFileDialog
 {
 public:
@@ -243,6 +257,11 @@ public:
             refuseOwnFile(this, chosen);
             return;
         }
+        const QString shown = directory().absolutePath();
+        const QString link = linkOutOf(shown, chosen.absoluteFilePath());
+        if (selectedFiles().size() == 1 && !link.isEmpty()
+            && !saveThroughLink(this, windowTitle(), shown, chosen, QFileInfo(link)))
+            return; // No: the same dialog
         const QString note = selectedFiles().size() == 1 ? replaceNote(chosen) : QString();
         if (!note.isEmpty()) {
             if (askPlain(this, QMessageBox::Warning, windowTitle(), note, QMessageBox::Yes | QMessageBox::No,
@@ -291,7 +310,9 @@ void MainWindow::writeDataToTxt()
 
         // The dialog asks before it replaces an existing file: the file number starts at 1 on
         // every run, so the proposed name is often the last run's.
+        keepNoDialogHistory();
         SaveDialog dialog(this, tr("Save a file"), dialogFolder, "All files (*.*);; Text files (*.txt)");
+        dialog.setOptions(fileDialogOptions);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.selectNameFilter("Text files (*.txt)");

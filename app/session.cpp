@@ -1,5 +1,6 @@
 // Main window, session preparation: Practice and Experiment, the target file, the trial order.
 #include "app/mainwindow.h"
+#include "app/filedialogs.h"
 #include "app/plainbox.h"
 #include "app/resultswriter.h"
 #include "app/trialorder.h"
@@ -141,8 +142,9 @@ void MainWindow::selectWavFile()
 {
     for (;;) {
         data.wavDialogPath = desktopFolder();
+        keepNoDialogHistory();
         const QString chosen = QFileDialog::getOpenFileName(this, "Select a target sound file", data.wavDialogPath,
-                                                            "Sound files (*.wav)");
+                                                            "Sound files (*.wav)", nullptr, fileDialogOptions);
         data.records.clear();
         if (!chosen.isEmpty()) {
             const QFileInfo info(chosen);
