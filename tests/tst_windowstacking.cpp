@@ -161,9 +161,10 @@ class TestWindowStacking : public QObject
 private slots:
     void initTestCase()
     {
-        for (const char *tool : {"openbox", "xprop", "xdotool", "xwininfo"})
+        for (const QString &tool : {qEnvironmentVariable("TONWICK_WINDOW_MANAGER", "openbox"), QString("xprop"),
+                                    QString("xdotool"), QString("xwininfo")})
             QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
-                     qPrintable(QString(tool) + " is needed (scripts/install-deps test-env test)"));
+                     qPrintable(tool + " is needed (scripts/install-deps test-env test)"));
         QVERIFY2(wm.start(), qPrintable(wm.failure));
     }
 

@@ -20,10 +20,31 @@ QString runTool(const QString &program, const QStringList &args, QString *why)
 
 bool WindowManager::start()
 {
-    openbox.setProcessChannelMode(QProcess::MergedChannels);
-    openbox.start("openbox", {"--sm-disable"});
-    if (!openbox.waitForStarted(10000)) {
-        failure = "openbox did not start: " + openbox.errorString();
+    name = qEnvironmentVariable("TONWICK_WINDOW_MANAGER", "openbox");
+    QStringList args;
+    if (name == "openbox") {
+        args = QStringList{"--sm-disable"};
+    } else if (name == "mutter") {
+        args = QStringList{"--x11", "--replace", "--sm-disable"};
+        // Mutter wants a session bus; the test's is its own.
+        bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile",
+                                  "--address=unix:path=" + qEnvironmentVariable("XDG_RUNTIME_DIR") + "/wm-bus",
+                                  "--print-address=1"});
+        if (!bus.waitForStarted(10000) || !bus.waitForReadyRead(10000)) {
+            failure = "dbus-daemon did not start for mutter: " + bus.errorString();
+            return false;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromLocal8Bit(bus.readLine()).trimmed());
+        wm.setProcessEnvironment(env);
+    } else {
+        failure = "TONWICK_WINDOW_MANAGER must be openbox or mutter, not " + name;
+        return false;
+    }
+    wm.setProcessChannelMode(QProcess::MergedChannels);
+    wm.start(name, args);
+    if (!wm.waitForStarted(10000)) {
+        failure = name + " did not start: " + wm.errorString();
         return false;
     }
     // A window manager sets this on the root window once it manages the screen.
@@ -31,11 +52,11 @@ bool WindowManager::start()
         [this] {
             QString why;
             return runTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &why).contains("window id #") ||
-                   openbox.state() != QProcess::Running;
+                   wm.state() != QProcess::Running;
         },
         20000);
-    if (!managing || openbox.state() != QProcess::Running) {
-        failure = "openbox did not take the screen; it printed: " + QString::fromLocal8Bit(openbox.readAll());
+    if (!managing || wm.state() != QProcess::Running) {
+        failure = name + " did not take the screen; it printed: " + QString::fromLocal8Bit(wm.readAll());
         return false;
     }
     return true;
@@ -50,7 +71,7 @@ bool WindowManager::settle()
     runTool("xdotool", {"set_num_desktops", next}, &why);
     if (!why.isEmpty() ||
         !waitUntil([&] { return runTool("xdotool", {"get_num_desktops"}, &why).trimmed() == next; }, 20000)) {
-        failure = "openbox did not answer a request to have " + next + " desktops " + why;
+        failure = name + " did not answer a request to have " + next + " desktops " + why;
         return false;
     }
     return true;
@@ -58,10 +79,14 @@ bool WindowManager::settle()
 
 WindowManager::~WindowManager()
 {
-    openbox.terminate();
-    if (!openbox.waitForFinished(5000)) {
-        openbox.kill();
-        openbox.waitForFinished(5000);
+    for (QProcess *p : {&wm, &bus}) {
+        if (p->state() == QProcess::NotRunning)
+            continue;
+        p->terminate();
+        if (!p->waitForFinished(5000)) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
     }
 }
 

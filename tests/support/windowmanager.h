@@ -20,14 +20,17 @@ class QWindow;
 // What a program printed on standard output, or empty with why set.
 QString runTool(const QString &program, const QStringList &args, QString *why);
 
-// Openbox on this test's display while it lives, with its own configuration and no session
-// manager.
+// A window manager on this test's display while it lives, with its own configuration and no
+// session manager: openbox, or the one TONWICK_WINDOW_MANAGER names, "openbox" or "mutter"
+// (GNOME's, in its X11 mode, with a session bus of its own).
 struct WindowManager
 {
-    QProcess openbox;
+    QString name;
+    QProcess bus;
+    QProcess wm;
     QString failure; // why the last call returned false
 
-    // Starts openbox; true once it manages the screen.
+    // Starts it; true once it manages the screen.
     bool start();
     // Returns once openbox has handled every event sent before the call: it answers requests in
     // order, so a request of ours whose answer shows on the root window comes after them.
