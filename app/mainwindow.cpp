@@ -373,7 +373,9 @@ void MainWindow::initParameters()
 
     if (!chooseAudioDevice()) {
         qWarning() << "Raw audio format not supported by backend, cannot play audio.";
-        statusBar()->showMessage(noDeviceText());
+        // Beside the target's line and the passing notes, not one of them: it holds until a sound
+        // finds a device.
+        static_cast<ElidingStatusBar *>(statusBar())->setLastingNote(noDeviceText());
     }
 }
 

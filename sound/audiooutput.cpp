@@ -1,6 +1,7 @@
 // Main window, audio output: playing one sound buffer.
 #include "app/mainwindow.h"
 #include "app/plainbox.h"
+#include "app/statusbar.h"
 
 #include "sound/playback.h"
 #include "sound/serverlink.h"
@@ -175,6 +176,10 @@ bool MainWindow::chooseAudioDevice()
             qDebug("Audio output device: %s (%s)", qUtf8Printable(device.deviceName()), qUtf8Printable(device.realm()));
     }
     audioDevice = device;
+    // A device found later takes back the note of start-up that there is none.
+    if (plays)
+        if (auto *bar = dynamic_cast<ElidingStatusBar *>(statusBar()))
+            bar->setLastingNote(QString());
     return plays;
 }
 

@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include "app/statusbar.h"
+#include "display/elidedlabel.h"
+#include "display/windowplacement.h"
 #include "tests/support/modal.h"
 #include "tests/support/nosoundsystem.h"
 #include "tests/support/sessiondriver.h"
@@ -25,6 +27,7 @@ class TestNoServer : public QObject
     Q_OBJECT
 private slots:
     void sessionRunsToItsEnd();
+    void noDeviceNoteBesideTheTargetLine();
     void requestsEndWithAWarningAndAnUnlockedWindow();
 };
 
@@ -38,29 +41,8 @@ void TestNoServer::sessionRunsToItsEnd()
     WarningCatcher caught;
     MainWindow w;
     QCOMPARE(caught.warnings.count("Raw audio format not supported by backend, cannot play audio."), 1);
-    // Said where the experimenter looks, too.
-    QVERIFY2(w.statusBar()->currentMessage().startsWith("No sound output device plays mono 32-bit floating-point sound "
-                                                        "at 40000 Hz"),
-             qPrintable(w.statusBar()->currentMessage()));
 
     SessionDriver session(w);
-    // Elided in its middle where the bar is too narrow for it, whole in the bar's tooltip.
-    QVERIFY(session.show());
-    w.resize(std::max(w.minimumSizeHint().width(), 600), w.height());
-    QTRY_COMPARE(w.statusBar()->width(), w.width());
-    auto *bar = dynamic_cast<ElidingStatusBar *>(w.statusBar());
-    QVERIFY(bar);
-    const QString line = bar->currentMessage();
-    QCOMPARE(bar->toolTip(), line);
-    const QString shown = bar->shownMessage();
-    QVERIFY2(bar->fontMetrics().horizontalAdvance(shown) < bar->width(), qPrintable(shown));
-    if (bar->fontMetrics().horizontalAdvance(line) >= bar->width()) {
-        const int ellipsis = shown.indexOf(QChar(0x2026));
-        QVERIFY2(ellipsis > 0 && ellipsis < shown.size() - 1, qPrintable(shown));
-        QVERIFY(line.startsWith(shown.left(ellipsis)));
-        QVERIFY(line.endsWith(shown.mid(ellipsis + 1)));
-    }
-
     SubjectWindow *listener = session.start(target);
     QVERIFY2(listener, qPrintable(session.failure));
 
@@ -92,6 +74,84 @@ void TestNoServer::sessionRunsToItsEnd()
     QCOMPARE(readFile(results), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
                                            "short.wav\t1\t400\r\n"
                                            "short.wav\t2\t450\r\n"));
+}
+
+// The note that no device plays the format, said at start-up where the experimenter looks: at the
+// width the main window has on a 1366x768 screen, beside the target's line and any passing note,
+// each elided in its middle, the note whole in its tooltip.
+void TestNoServer::noDeviceNoteBesideTheTargetLine()
+{
+    // Target: 440 Hz sine, peak 0.5, 2000 samples at 40000 Hz, 16-bit mono, under a long name.
+    SessionFolder files;
+    const QString target = files.tone(QString(60, 'a') + ".wav", 2000);
+    QVERIFY2(!target.isEmpty(), qPrintable(files.noTone()));
+
+    MainWindow w;
+    auto *bar = dynamic_cast<ElidingStatusBar *>(w.statusBar());
+    QVERIFY(bar);
+    const QString note = bar->lastingNote();
+    QVERIFY2(note.startsWith("No sound output device plays mono 32-bit floating-point sound at 40000 Hz, so no sound "
+                             "can be played."),
+             qPrintable(note));
+    const QSize small = windowGeometry(QSize(1366, 768), QPoint(), true, 0.8, 0.9).size();
+    QVERIFY2(w.minimumSizeHint().width() <= small.width(), "the main window does not fit a 1366x768 screen");
+    w.resize(small);
+    SessionDriver session(w);
+    QVERIFY2(session.prepare(target), qPrintable(session.failure));
+    QTRY_COMPARE(bar->width(), small.width());
+
+    const ElidedLabel *noteLabel = bar->lastingNoteLabel();
+    const ElidedLabel *line = nullptr;
+    for (const ElidedLabel *label : bar->findChildren<ElidedLabel *>())
+        if (label != noteLabel)
+            line = label;
+    QVERIFY(line);
+    QVERIFY(line->text().startsWith(QString(60, 'a') + ".wav: 40000 Hz"));
+    // Elided in the middle, its start and end shown; whole in its tooltip.
+    const auto elidedFits = [](const ElidedLabel *label, const QString &whole) {
+        const QString shown = label->shownText();
+        if (label->fontMetrics().horizontalAdvance(shown) > label->contentsRect().width() || shown.isEmpty())
+            return "does not fit: " + shown;
+        if (label->toolTip() != whole)
+            return "its tooltip is " + label->toolTip();
+        if (shown == whole)
+            return QString();
+        const int ellipsis = shown.indexOf(QChar(0x2026));
+        if (ellipsis < 20 || ellipsis > shown.size() - 20 || !whole.startsWith(shown.left(ellipsis))
+            || !whole.endsWith(shown.mid(ellipsis + 1)))
+            return "not elided in its middle: " + shown;
+        return QString();
+    };
+    const auto beside = [&](const QString &passing) -> QString {
+        if (!noteLabel->isVisible() || bar->lastingNote() != note)
+            return "the note is not shown";
+        const QString why = elidedFits(noteLabel, note);
+        if (!why.isEmpty())
+            return "the note " + why;
+        const QRect noteArea = noteLabel->geometry();
+        if (passing.isEmpty()) {
+            if (!line->isVisible() || line->geometry().intersects(noteArea))
+                return "the target's line is hidden, or under the note";
+            const QString lineWhy = elidedFits(line, line->text());
+            return lineWhy.isEmpty() ? QString() : "the target's line " + lineWhy;
+        }
+        const QString shown = bar->shownMessage();
+        if (bar->currentMessage() != passing || !passing.contains(shown.left(10)))
+            return "the passing note is not shown: " + shown;
+        if (6 + bar->fontMetrics().horizontalAdvance(shown) > noteArea.left())
+            return "the passing note runs under the note: " + shown;
+        return QString();
+    };
+    QString why = beside(QString());
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    // A passing note stands in for the target's line, and the note stays beside it.
+    const QString passing = QString("The results were saved to %1.").arg(files.path(QString(80, 'r') + ".txt"));
+    bar->showMessage(passing);
+    why = beside(passing);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    bar->clearMessage();
+    why = beside(QString());
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 void TestNoServer::requestsEndWithAWarningAndAnUnlockedWindow()
