@@ -290,6 +290,26 @@ void TestSessionLog::analysisRecipe()
                 fromResults << "007 " + QString::fromUtf8(line.trimmed()).section('\t', 1).replace('\t', ' ');
     QCOMPARE(fromRecipe, fromResults);
     QCOMPARE(timed, fromResults.size() - sessions.size());
+
+    // The R recipe, where R is installed (it is not in the test's packages), gives the same table.
+    if (QStandardPaths::findExecutable("Rscript").isEmpty())
+        return;
+    const int rStart = text.indexOf("```r\n", section);
+    const int rEnd = text.indexOf("```", rStart + 5);
+    QVERIFY2(rStart > section && rEnd > rStart, "no R recipe in the README");
+    QProcess r;
+    r.setWorkingDirectory(desktop);
+    r.start("Rscript", {"-e", text.mid(rStart + 5, rEnd - rStart - 5)
+                                  + "write.table(resp, sep = \"\\t\", quote = FALSE, row.names = FALSE)\n"});
+    QVERIFY(r.waitForFinished(60000));
+    QVERIFY2(r.exitCode() == 0, r.readAllStandardError().constData());
+    QStringList fromR;
+    for (const QByteArray &line : r.readAllStandardOutput().split('\n').mid(1)) {
+        const QStringList fields = QString::fromUtf8(line).split('\t');
+        if (fields.size() == 5)
+            fromR << fields[0] + " " + fields[2] + " " + fields[3];
+    }
+    QCOMPARE(fromR, fromResults);
 }
 
 void TestSessionLog::unwritableLog_data()
