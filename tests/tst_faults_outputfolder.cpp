@@ -108,6 +108,7 @@ private slots:
     void homeUnset();
     void unwritableAtTheEnd_data();
     void unwritableAtTheEnd();
+    void folderNotSyncedIsSaved();
 };
 
 // The file dialogs keep their history in the toolkit's settings, whose folder is fixed by the
@@ -325,5 +326,64 @@ void TestOutputFolder::unwritableAtTheEnd()
     }
 }
 
-TONWICK_TEST_MAIN(TestOutputFolder)
+// Every fsync of a folder failing with EIO (a preloaded shim), in a child running a session: the
+// results are saved and said to be, with a line that the folder's entry could not be synced; no
+// box, no question, and the log and its sidecar stay beside the results.
+void TestOutputFolder::folderNotSyncedIsSaved()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString desktop = home.filePath("Desktop");
+    const QString target = home.filePath("tone.wav");
+    QVERIFY(QDir().mkpath(desktop) && writeTone(target, 2000));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.remove("XDG_CONFIG_HOME");
+    environment.insert("LD_PRELOAD", TONWICK_FAULT_SHIM);
+    environment.insert("TONWICK_FAULT_FOLDER_SYNC", "1");
+    // The sanitizers' runtime would otherwise insist on coming first.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {"--unsynced-child", target});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray said = child.readAllStandardOutput();
+    QVERIFY2(child.exitCode() == 0, (said + child.readAllStandardError()).constData());
+    const QStringList notes = QString::fromUtf8(said).split('\n', Qt::SkipEmptyParts);
+
+    const QString unsynced = "The folder " + desktop + " could not be synced (" + qt_error_string(EIO)
+                             + "): its new entry reaches the disk when the system next writes the folder, so a "
+                               "power cut before then could lose it.";
+    QVERIFY2(notes.contains(unsynced), qPrintable(notes.join('\n'))); // at Go, for the log
+    QCOMPARE(notes.value(notes.size() - 1), savedNote(desktop + "/SUB001_practice001.txt") + " " + unsynced);
+    QCOMPARE(QDir(desktop).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"SUB001_practice001-log.json", "SUB001_practice001-log.tsv", "SUB001_practice001.txt"}));
+    QFile saved(desktop + "/SUB001_practice001.txt");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\ntone.wav\t1\t400\r\n"));
+}
+
+// Child of folderNotSyncedIsSaved: the target and a sinusoid at 400 Hz, Done, saved under the
+// proposal; the status bar's messages, one a line. Fails on any box.
+static int unsyncedChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    MainWindow w;
+    SessionDriver session(w);
+    QSignalSpy notes(w.statusBar(), &QStatusBar::messageChanged);
+    if (!session.start(QString::fromLocal8Bit(argv[2])) || !session.request(2, 0, 30000)
+        || !session.request(4, 400, 30000)
+        || !session.finish(SessionDriver::EndBy::Done, desktopFolder() + "/SUB001_practice001.txt")) {
+        std::printf("failed: %s\n", qPrintable(session.failure));
+        return 3;
+    }
+    for (const QString &note : messages(notes))
+        std::printf("%s\n", qPrintable(note));
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    testmain::run<TestOutputFolder>(argc, argv, {{"--unsynced-child", 3, 3, unsyncedChild}});
+}
 #include "tst_faults_outputfolder.moc"
