@@ -41,7 +41,7 @@ private:
     void centerAndResizeSubjectWindow(bool centerWindow, double widthRatio, double heightRatio);
     void rememberFocus();
     // Moves the frequency by steps single steps (negative: down), within its range; nothing while
-    // the frequency controls are locked.
+    // the frequency is hidden or its controls are locked.
     void stepFrequency(int steps);
 
     QPushButton *pushButtonPlayTarget;
