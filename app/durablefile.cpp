@@ -56,6 +56,30 @@ bool linkNew(const QString &from, const QString &to, bool *moved)
     return true;
 }
 
+// from's bytes into a new file, the first free name of nameFor in folder, synced; its path, or
+// empty with the reason.
+QString copyNew(const QString &from, const QString &folder, const NameFor &nameFor, int attempts, QString *why)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) {
+        *why = source.errorString();
+        return QString();
+    }
+    const QByteArray bytes = source.readAll();
+    const NewFile made = createFirstFree(folder, nameFor, attempts);
+    if (made.fd < 0) {
+        *why = made.error;
+        return QString();
+    }
+    const bool written = writeAll(made.fd, bytes, why) && syncData(made.fd, why);
+    ::close(made.fd);
+    if (!written) {
+        ::unlink(encoded(made.path).constData());
+        return QString();
+    }
+    return made.path;
+}
+
 } // namespace
 
 bool syncFolder(const QString &folder, QString *why)
@@ -150,6 +174,13 @@ Exposed moveToFirstFree(const QString &from, const QString &folder, const NameFo
         if (linkNew(from, candidate, &moved)) {
             result.done = true;
             result.path = candidate;
+        } else if (errno == EXDEV) {
+            // Another file system: no link reaches it, and nothing may be renamed over.
+            result.path = copyNew(from, folder, nameFor, attempts, &result.error);
+            if (result.path.isEmpty())
+                return result;
+            result.done = true;
+            result.copied = true;
         } else if (errno != EEXIST) {
             result.error = qt_error_string(errno);
             return result;

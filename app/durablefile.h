@@ -51,10 +51,11 @@ struct Exposed
     QString path;       // that name
     QString error;      // why not
     QString folderNote; // done, but its folder could not be synced
+    bool copied = false; // to another file system: a new file, which a writer must open again
 };
 // Gives the file at from the first name of nameFor in folder that nothing has, without replacing
 // anything; then folder synced, from's name removed, from's folder synced. from's data must be on
-// disk already.
+// disk already. Onto another file system the data are copied into a new file and synced first.
 Exposed moveToFirstFree(const QString &from, const QString &folder, const NameFor &nameFor,
                         int attempts = maxAttempts);
 // Renames from over the entry at to, whatever it is; then to's folder synced.

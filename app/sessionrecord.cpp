@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -535,6 +536,14 @@ QStringList SessionRecord::follow(const QString &resultsPath)
         notes << moved.folderNote;
     if (moved.path == filePath)
         return notes;
+    if (moved.copied && fd >= 0) {
+        // The rows go on in the copy.
+        const int copy = ::open(QFile::encodeName(moved.path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = copy;
+        if (fd < 0)
+            fail(qt_error_string(errno));
+    }
     filePath = moved.path;
     folderPath = folder;
     const QString newSidecar = sidecarName(QFileInfo(filePath).fileName());

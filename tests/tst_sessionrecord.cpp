@@ -118,6 +118,7 @@ private slots:
     void endings_data();
     void endings();
     void pairing();
+    void logFollowsToAnotherDisk();
     void syncOrder_data();
     void syncOrder();
 };
@@ -781,6 +782,37 @@ void TestSessionRecord::pairing()
     QCOMPARE(claims.value(folder + "/" + proposal), QStringList{replacing.sessionId()});
     QCOMPARE(claims.value(other + "/results.txt"), QStringList{elsewhere.sessionId()});
     QCOMPARE(claims.value(folder + "/S_practice001-interrupted.txt"), QStringList{interrupted.sessionId()});
+}
+
+// Results saved on another file system (a RAM disk stands for the lab's USB stick): the log and
+// its sidecar are copied beside them, the old names go, and the rows after the move, the saved
+// row among them, are in the copy.
+void TestSessionRecord::logFollowsToAnotherDisk()
+{
+    QTemporaryDir here, there("/dev/shm/tst_sessionrecord-XXXXXX");
+    QVERIFY(here.isValid());
+    struct stat a = {}, b = {};
+    if (!there.isValid() || ::stat(QFile::encodeName(here.path()).constData(), &a) != 0
+        || ::stat(QFile::encodeName(there.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        QSKIP("no second file system to save on (/dev/shm)");
+    SessionRecord r;
+    QVERIFY(r.begin(here.path(), proposal, {"S", "practice", 1}, {}));
+    playThree(r);
+    const QString results = there.filePath("results.txt");
+    const SessionRecord::Saved saved = r.saveResults(results, toneRecord(), {400, 450});
+    QCOMPARE(int(saved.result), int(SessionRecord::Saved::Written));
+    QCOMPARE(saved.notes, QStringList());
+    r.soundEnded(); // a row after the move
+    r.close();
+    QCOMPARE(r.logPath(), there.filePath("results-log.tsv"));
+    QCOMPARE(folderEntries(here.path()), QStringList());
+    QCOMPARE(folderEntries(there.path()), (QStringList{"results-log.json", "results-log.tsv", "results.txt"}));
+    const TsvTable t = readTsvTable({r.logPath()});
+    QVERIFY2(t.error.isEmpty(), qPrintable(t.error));
+    QCOMPARE(requestsOf(t), (QStringList{"1 target  ", "2 sinusoid 1 400", "3 sinusoid 2 450"}));
+    QCOMPARE(t.values("results_saved", "file"), QStringList{"results.txt"});
+    QCOMPARE(t.values("results_saved", "sha256"), QStringList{sha256(table)});
+    QCOMPARE(t.rows.last().value(t.column("event")), QString("sound_end"));
 }
 
 void TestSessionRecord::syncOrder_data()
