@@ -10,9 +10,9 @@ class QIODevice;
 
 // Bytes a file name may hold on the file systems a lab uses (ext4, XFS, Btrfs, tmpfs).
 constexpr int maxFileNameBytes = 255;
-// Bytes a proposed results name leaves free under maxFileNameBytes for the names made from it: the
-// longest adds "-interrupted-999" before the extension (16 bytes) or turns ".txt" into
-// "-log-999.tsv" (8 more).
+// Bytes a proposed results name leaves free under maxFileNameBytes for the names made from it:
+// "-interrupted-999" before the extension (16 bytes), ".txt" turned into "-log-999.tsv" (8 more).
+// Longer ones made from a chosen name (a sidecar, a temporary file) are cut to fit.
 constexpr int resultsNameReserve = 20;
 
 // Name of a session's results file: subCode "_" sesTypeName, fileNumber with at least three digits
