@@ -1,6 +1,7 @@
-// The program started on a Wayland desktop (weston with Xwayland, tests/under-weston.sh), as
-// GNOME on Wayland starts it: its windows go through Xwayland, at their own sizes, asking for
-// their own places.
+// The program started on a Wayland desktop, beside a Wayland compositor with Xwayland
+// (tests/under-wayland.sh: GNOME's mutter, or weston): its windows go through Xwayland, at their
+// own sizes, asking for their own places; under mutter, as on GNOME, they are there and the
+// listener's window has the keyboard.
 #include <QtTest>
 #include <QtWidgets>
 
@@ -42,12 +43,16 @@ class TestWayland : public QObject
 {
     Q_OBJECT
 
+    QString compositor; // "mutter" or "weston"
+
 private slots:
     void initTestCase()
     {
-        QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"), "run under tests/under-weston.sh");
+        QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"), "run under tests/under-wayland.sh");
         QVERIFY2(QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + '/' + qEnvironmentVariable("WAYLAND_DISPLAY")),
                  "the Wayland compositor's socket is missing");
+        compositor = qEnvironmentVariable("TONWICK_WAYLAND_COMPOSITOR");
+        QVERIFY2(compositor == "mutter" || compositor == "weston", qPrintable("no compositor named: " + compositor));
     }
 
     // X11 through Xwayland, whose window manager is the Wayland compositor's own.
@@ -58,12 +63,14 @@ private slots:
         const QString check = runTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &why);
         const quint64 wm = check.section("# ", 1).toULongLong(nullptr, 16);
         QVERIFY2(wm, qPrintable(check + why));
-        QCOMPARE(windowProperty(wm, "_NET_WM_NAME", &why), QString("_NET_WM_NAME(UTF8_STRING) = \"Weston WM\""));
+        QCOMPARE(windowProperty(wm, "_NET_WM_NAME", &why),
+                 QString("_NET_WM_NAME(UTF8_STRING) = \"%1\"").arg(compositor == "mutter" ? "Mutter" : "Weston WM"));
         QCOMPARE(QGuiApplication::primaryScreen()->availableSize(), QSize(1440, 900));
     }
 
-    // Both windows at their sizes, asking for their places (weston's shell then places every
-    // toplevel itself; GNOME's and the X11 window managers take the place asked for).
+    // Both windows at their sizes, asking for their places. Mutter puts them there, and gives the
+    // listener's window the keyboard; weston's shell places every window itself, and its
+    // headless backend has no keyboard.
     void windowsHaveTheirGeometry()
     {
         SessionFolder files;
@@ -76,19 +83,34 @@ private slots:
         QVERIFY2(d.prepare(target), qPrintable(d.failure));
         SubjectWindow *listener = d.go();
         QVERIFY2(listener, qPrintable(d.failure));
+        const QRect mainPlace(144, 45, 1152, 810);
+        const QRect listenerPlace(216, 90, 1007, 720);
 
         QString hints, why, state;
-        QVERIFY2(asksFor(&w, QRect(144, 45, 1152, 810), &hints), qPrintable(hints));
-        QVERIFY2(asksFor(listener, QRect(216, 90, 1007, 720), &hints), qPrintable(hints));
-        QVERIFY(waitUntil([&] { return clientArea(listener->winId(), &state, &why).size() == QSize(1007, 720) &&
+        QVERIFY2(asksFor(&w, mainPlace, &hints), qPrintable(hints));
+        QVERIFY2(asksFor(listener, listenerPlace, &hints), qPrintable(hints));
+        QVERIFY(waitUntil([&] { return clientArea(listener->winId(), &state, &why).size() == listenerPlace.size() &&
                                        state == "IsViewable"; }, 10000));
-        QCOMPARE(clientArea(w.winId(), &state, &why).size(), QSize(1152, 810));
+        QCOMPARE(clientArea(w.winId(), &state, &why).size(), mainPlace.size());
         // The listener's own window, not a dialog the compositor would tie to the main window.
         QCOMPARE(windowProperty(listener->winId(), "WM_TRANSIENT_FOR", &why), QString("WM_TRANSIENT_FOR:  not found."));
         QVERIFY2(d.request(2, 0, 20000), qPrintable(d.failure));
 
-        // (No keyboard here: weston's headless backend has no seat with one, so no window is
-        // ever active. tst_windowstacking tests the keyboard under a window manager.)
+        if (compositor == "mutter") {
+            QCOMPARE(clientArea(listener->winId(), &state, &why), listenerPlace);
+            QCOMPARE(clientArea(w.winId(), &state, &why), mainPlace);
+            QString order;
+            QVERIFY2(stackedAbove(listener, &w, &order), qPrintable(order));
+            // The keyboard with the listener: a key typed reaches its window and moves the frequency.
+            QVERIFY2(waitUntil([&] { return QApplication::activeWindow() == listener; }, 10000),
+                     qPrintable(QString("active: ") + (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle() : "none")));
+            KeyWatch keys;
+            QSpinBox *frequency = SubjectWindowAccess(*listener).spinBoxFrequency();
+            const int before = frequency->value();
+            QVERIFY2(typeKeys({"Up"}, &why), qPrintable(why));
+            QVERIFY2(waitUntil([&] { return keys.pressesTo(listener) == 1; }, 10000), "Up did not reach the listener's window");
+            QTRY_COMPARE(frequency->value(), before + 1);
+        }
         QVERIFY2(d.request(4, 600, 20000), qPrintable(d.failure));
         QVERIFY2(d.finish(SessionDriver::EndBy::Done), qPrintable(d.failure));
     }
