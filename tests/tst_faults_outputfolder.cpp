@@ -109,6 +109,7 @@ private slots:
     void unwritableAtTheEnd_data();
     void unwritableAtTheEnd();
     void folderNotSyncedIsSaved();
+    void refusedCharacterNamed();
 };
 
 // The file dialogs keep their history in the toolkit's settings, whose folder is fixed by the
@@ -363,6 +364,83 @@ void TestOutputFolder::folderNotSyncedIsSaved()
     QCOMPARE(saved.readAll(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\ntone.wav\t1\t400\r\n"));
 }
 
+// An output folder whose file system refuses ':' (FAT, exFAT; the shim refuses it here), a subject
+// code holding one: Go says the log could not be made and why, naming the character and the
+// folder; so does the save, beside the box of old; discarded, nothing is left.
+void TestOutputFolder::refusedCharacterNamed()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString desktop = home.filePath("Desktop");
+    const QString target = home.filePath("tone.wav");
+    QVERIFY(QDir().mkpath(desktop) && writeTone(target, 2000));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.remove("XDG_CONFIG_HOME");
+    environment.insert("LD_PRELOAD", TONWICK_FAULT_SHIM);
+    environment.insert("TONWICK_FAULT_REFUSE", ":");
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {"--refused-child", target});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray said = child.readAllStandardOutput();
+    QVERIFY2(child.exitCode() == 0, (said + child.readAllStandardError()).constData());
+    const QStringList lines = QString::fromUtf8(said).split('\n', Qt::SkipEmptyParts);
+
+    const QString why = "the file system of " + desktop
+                        + " does not allow the character : in a file name (FAT, exFAT and Windows shares do not)";
+    QVERIFY2(lines.contains("The session log could not be made in " + desktop + " (" + why
+                            + "). The session goes on; its results are saved at its end as usual."),
+             qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains("The results could not be saved as S:1_practice001.txt: " + why + "."),
+             qPrintable(lines.join('\n')));
+    // The box's text as it always was; no log was made, so the question does not speak of one.
+    QVERIFY2(lines.contains("box: could not open file for writing \\r\\n" + desktop + "/S:1_practice001.txt"),
+             qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains("box: The results of this session are not saved.\\r\\nChoose another file? No discards "
+                            "the results."),
+             qPrintable(lines.join('\n')));
+    QStringList notes = lines;
+    notes.erase(std::remove_if(notes.begin(), notes.end(), [](const QString &l) { return l.startsWith("box: "); }),
+                notes.end());
+    QCOMPARE(notes.value(notes.size() - 1),
+             QString("1 response of this session was not saved: the results were discarded."));
+    QCOMPARE(QDir(desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Child of refusedCharacterNamed: subject code S:1, the target and a sinusoid, Done, the proposal
+// chosen, the warning closed, the results discarded; the status bar's messages and the boxes'
+// texts ("box: ", CR and LF as \r and \n), one a line.
+static int refusedChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    MainWindow w;
+    SessionDriver session(w);
+    QSignalSpy notes(w.statusBar(), &QStatusBar::messageChanged);
+    session.a.lineEditSubCode()->setText("S:1");
+    SubjectWindow *listener = session.start(QString::fromLocal8Bit(argv[2]));
+    if (!listener || !session.request(2, 0, 30000) || !session.request(4, 400, 30000)) {
+        std::printf("failed: %s\n", qPrintable(session.failure));
+        return 3;
+    }
+    ModalScript script;
+    script.pressButton(QMessageBox::Yes)
+        .chooseFile(desktopFolder() + "/S:1_practice001.txt")
+        .pressButton(QMessageBox::Ok)
+        .pressButton(QMessageBox::No);
+    QTest::mouseClick(SubjectWindowAccess(*listener).pushButtonDone(), Qt::LeftButton);
+    if (!script.waitDone() || !QTest::qWaitFor([&] { return w.isEnabled(); }, 10000)) {
+        std::printf("failed: the boxes were not as expected\n");
+        return 3;
+    }
+    for (const QString &note : messages(notes))
+        std::printf("%s\n", qPrintable(note));
+    for (const ModalScript::Seen &seen : script.seen())
+        std::printf("box: %s\n", qPrintable(QString(seen.text).replace('\r', "\\r").replace('\n', "\\n")));
+    return 0;
+}
+
 // Child of folderNotSyncedIsSaved: the target and a sinusoid at 400 Hz, Done, saved under the
 // proposal; the status bar's messages, one a line. Fails on any box.
 static int unsyncedChild(int argc, char **argv)
@@ -384,6 +462,6 @@ static int unsyncedChild(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
-    testmain::run<TestOutputFolder>(argc, argv, {{"--unsynced-child", 3, 3, unsyncedChild}});
+    testmain::run<TestOutputFolder>(argc, argv, {{"--unsynced-child", 3, 3, unsyncedChild}, {"--refused-child", 3, 3, refusedChild}});
 }
 #include "tst_faults_outputfolder.moc"

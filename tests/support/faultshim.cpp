@@ -3,7 +3,10 @@
 //   TONWICK_FAULT_SYNC_DELAY_MS=n      fsync of a regular file takes n ms longer
 //   TONWICK_FAULT_CRASH_AT_SAVE=text   the process aborts when a file whose path holds text is
 //                                      renamed or linked
+//   TONWICK_FAULT_REFUSE=chars         a file whose name holds one of chars is not created (EINVAL),
+//                                      as FAT and exFAT refuse ':' and others
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -24,9 +27,47 @@ void crashIfSaving(const char *from)
         abort();
 }
 
+// Whether the last part of path holds a character of $TONWICK_FAULT_REFUSE.
+bool refused(const char *path)
+{
+    const char *chars = getenv("TONWICK_FAULT_REFUSE");
+    if (!chars || !*chars || !path)
+        return false;
+    const char *name = strrchr(path, '/');
+    return strpbrk(name ? name + 1 : path, chars) != nullptr;
+}
+
 } // namespace
 
 extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char *, int, ...)>("open");
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    if ((flags & O_CREAT) && refused(path)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char *, int, ...)>("open64");
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    if ((flags & O_CREAT) && refused(path)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
 
 int fsync(int fd)
 {
