@@ -18,6 +18,7 @@
 #include <cmath>
 #include <memory>
 
+#include "tests/support/controlstream.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/pactl.h"
@@ -76,6 +77,7 @@ struct Heard
     QString fieldAtStart;     // "Frequency matched (Hz)" when the sound started
     QVector<float> recording; // from the click on
     int startAt = -1;         // the sink's position at soundPlaying(1), an index of recording
+    PlayWindow window;        // from the click to the end of the recording
     QString failure;          // why the request did not end normally; empty if it did
 };
 
@@ -113,9 +115,20 @@ private slots:
     void alsaCaptureHoldsEverySound();
 
 private:
+    // The bodies of the functions whose sound checks may blame a starved machine (TRIED).
+    void practiceSessionPlaysWhatIsAskedTry();
+    void experimentAfterAFinishedSessionTry();
+    void targetKeepsItsLoadedLengthAtGoTry();
+    void shortSoundsEndAndArriveWholeTry();
+    void soundEndsAtItsSamplesAndItsServersSilenceTry();
+    void soundAfterSilenceIsWholeTry();
+    void resampledSoundsAreWholeTry();
+
     Heard hear(SessionDriver &session, int response, int frequency = 0, int timeoutMs = 5000);
 
     SinkRecorder recorder;
+    ControlStream control; // beside every sound, to tell a starved machine by
+    StarvedTries tries;
     std::unique_ptr<WarningCatcher> caught; // every message while the test runs
     QString targets;  // a folder other than the desktop
     QString tonePath; // 10000 samples, 40000 Hz, 16 bits: 440 Hz sine, peak 0.5
@@ -139,10 +152,12 @@ void TestEndToEnd::initTestCase()
         return;
     QString why;
     QVERIFY2(recorder.start(&why), qPrintable(why));
+    QVERIFY2(control.start(&why), qPrintable(why));
 }
 
 void TestEndToEnd::cleanupTestCase()
 {
+    control.stop();
     recorder.stop();
     caught.reset();
 }
@@ -166,6 +181,7 @@ Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency, in
             heard.endMs = clock.elapsed();
         }
     });
+    heard.window.open();
     clock.start();
     if (!session.request(response, frequency, timeoutMs))
         heard.failure = session.failure;
@@ -173,21 +189,28 @@ Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency, in
     heard.playing = session.soundsSince(before);
     // The monitor lags a little behind the sink: 200 ms more covers the end and the silence after it.
     recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 2000);
+    heard.window.close();
     heard.recording = recorder.samples(mark);
     const int startAt = startNs < 0 ? -1 : recorder.positionAt(startNs);
     heard.startAt = startAt < 0 ? -1 : startAt - mark;
     return heard;
 }
 
-// The recorded sound equals `played`: same length, same values, silence on either side.
+// The recorded sound equals `played`: same length, same values, 50 ms of silence on either side.
+// A sound only late, with a hole in the control stream too, ends this try of the row.
 #define VERIFY_HEARD(heard, played)                                                               \
-    do {                                                                                          \
-        const int offset = locateSignal((heard).recording, (played));                             \
-        QString why;                                                                              \
-        QVERIFY2(matchesAt((heard).recording, (played), offset, 2000, &why), qPrintable(why));     \
-    } while (0)
+    VERIFY_SOUND(tries, judgeSound((heard).recording, (played), locateSignal((heard).recording, (played)), 2000, \
+                                   &control, (heard).window))
 
-void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
+// A test function run by `tries`: its body is name##Try().
+#define TRIED(name)                                                                               \
+    void TestEndToEnd::name()                                                                     \
+    {                                                                                             \
+        tries.run([this] { name##Try(); });                                                       \
+    }
+
+TRIED(practiceSessionPlaysWhatIsAsked)
+void TestEndToEnd::practiceSessionPlaysWhatIsAskedTry()
 {
     REQUIRE_SINK();
     MainWindow w;
@@ -291,7 +314,8 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAsked()
     QTRY_VERIFY_WITH_TIMEOUT(listener.isNull(), 1000);
 }
 
-void TestEndToEnd::experimentAfterAFinishedSession()
+TRIED(experimentAfterAFinishedSession)
+void TestEndToEnd::experimentAfterAFinishedSessionTry()
 {
     REQUIRE_SINK();
     MainWindow w;
@@ -416,7 +440,8 @@ void TestEndToEnd::refusedTargetKeepsThePreviousTarget()
     QCOMPARE(a.lineEditWavFileName()->text(), QString("tone.wav"));
 }
 
-void TestEndToEnd::targetKeepsItsLoadedLengthAtGo()
+TRIED(targetKeepsItsLoadedLengthAtGo)
+void TestEndToEnd::targetKeepsItsLoadedLengthAtGoTry()
 {
     REQUIRE_SINK();
     // A length whose duration field (ms, two decimals) leads back to another sample count.
@@ -469,7 +494,8 @@ void TestEndToEnd::shortSoundsEndAndArriveWhole_data()
 
 // A target of any length, down to the shortest one taken, ends normally (no box, listener
 // unlocked) and is heard whole. Target: n samples of cosine1000, 24-bit mono at 40000 Hz.
-void TestEndToEnd::shortSoundsEndAndArriveWhole()
+TRIED(shortSoundsEndAndArriveWhole)
+void TestEndToEnd::shortSoundsEndAndArriveWholeTry()
 {
     REQUIRE_SINK();
     QFETCH(int, n);
@@ -506,7 +532,8 @@ void TestEndToEnd::soundEndsAtItsSamplesAndItsServersSilence_data()
 // sample for sample with nothing after it. A thread held up during the sound (a busy machine)
 // may lengthen the silence to the buffer, which the source tells. Target: n samples of
 // cosine1000, 16-bit mono at 40000 Hz.
-void TestEndToEnd::soundEndsAtItsSamplesAndItsServersSilence()
+TRIED(soundEndsAtItsSamplesAndItsServersSilence)
+void TestEndToEnd::soundEndsAtItsSamplesAndItsServersSilenceTry()
 {
     QFETCH(QString, stack);
     QFETCH(int, silence);
@@ -577,33 +604,6 @@ void TestEndToEnd::soundEndsAtItsSamplesAndItsServersSilence()
         QVERIFY2(written[i] == 0.0f, qPrintable(QString("sample %1 past the end is %2").arg(i - n).arg(written[i])));
 }
 
-// Whether every sample of `played` is in `recording`, in order from the onset on, with nothing
-// but exact zeros between them (gaps); why not, if not.
-static bool heardInOrder(const QVector<float> &recording, const QVector<float> &played, int *gaps, QString *why)
-{
-    int k = firstAbove(recording, 0.0f), j = 0;
-    *gaps = 0;
-    if (k < 0) {
-        *why = "nothing heard";
-        return false;
-    }
-    for (; k < recording.size() && j < played.size(); ++k) {
-        if (std::fabs(recording[k] - played[j]) <= 1e-6f)
-            ++j;
-        else if (recording[k] == 0.0f)
-            *gaps += (k == 0 || recording[k - 1] != 0.0f) ? 1 : 0;
-        else {
-            *why = QString("sample %1 recorded %2, played %3").arg(j).arg(recording[k]).arg(played[j]);
-            return false;
-        }
-    }
-    if (j < played.size()) {
-        *why = QString("only %1 of %2 samples heard").arg(j).arg(played.size());
-        return false;
-    }
-    return true;
-}
-
 void TestEndToEnd::heldUpWindowNeitherCutsNorFailsTheSound_data()
 {
     QTest::addColumn<int>("atMs"); // after the sound started; it lasts 250 ms, its silence 5 to 80 ms more
@@ -671,7 +671,8 @@ void TestEndToEnd::lateSoundIsNotAFailure()
 // by default; this test's CTest entries make it 1 s); the listener's first sound after a silence
 // wakes it, and must arrive whole. On ALSA alone nothing suspends: the sound comes once the last
 // sound's device has been closed.
-void TestEndToEnd::soundAfterSilenceIsWhole()
+TRIED(soundAfterSilenceIsWhole)
+void TestEndToEnd::soundAfterSilenceIsWholeTry()
 {
     MainWindow w;
     SessionDriver session(w);
@@ -708,22 +709,27 @@ void TestEndToEnd::soundAfterSilenceIsWhole()
     QTRY_VERIFY_WITH_TIMEOUT(sinkState(sink) == "SUSPENDED", 15000);
 
     const int before = session.sounds.count();
+    PlayWindow window;
+    window.open();
     QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
     QCOMPARE(session.soundsSince(before), (QList<int>{1, -1}));
     // The shared recorder again: on PipeWire a passive recording is handed what is left of the
     // sound only once the graph runs again.
     restarted = recorder.start(&why);
     QVERIFY2(restarted, qPrintable(why));
-    // 50 ms of silence after the sound.
+    // 50 ms of silence after the sound, and 200 ms past the end signal as hear() has it, which
+    // also covers a sound that came late.
     const int guard = 2000;
     auto after = [&] {
         const QVector<float> recording = passive.samples();
         const int at = locateSignal(recording, played);
         return at < 0 ? -1 : recording.size() - at - played.size();
     };
-    waitUntil([&] { return after() >= guard; }, 3000);
+    const int recorded = passive.sampleCount();
+    waitUntil([&] { return after() >= guard && passive.sampleCount() >= recorded + SinkRecorder::rate / 5; }, 3000);
+    window.close();
     const QVector<float> recording = passive.samples();
-    QVERIFY2(matchesAt(recording, played, locateSignal(recording, played), guard, &why), qPrintable(why));
+    VERIFY_SOUND(tries, judgeSound(recording, played, locateSignal(recording, played), guard, &control, window));
 }
 
 // How far `recorded` strays from `played` once aligned; resampling (PipeWire's graph at 48000 Hz
@@ -771,7 +777,8 @@ static Resampled compareResampled(const QVector<float> &recorded, const QVector<
 }
 
 // Whatever the server's clock, a sound keeps its length, its tail and its pitch.
-void TestEndToEnd::resampledSoundsAreWhole()
+TRIED(resampledSoundsAreWhole)
+void TestEndToEnd::resampledSoundsAreWholeTry()
 {
     REQUIRE_SINK();
     MainWindow w;
@@ -791,6 +798,16 @@ void TestEndToEnd::resampledSoundsAreWhole()
         qInfo("%s: offset %d, length %+d samples, largest difference %.5f of the peak, %.4f Hz", sinusoid ? "sinusoid" : "target",
               r.offset, r.lengthError, r.maxError, r.frequency);
         QVERIFY2(r.offset >= 0, "the sound was not found in the recording");
+        // Longer than played, as a hole makes it, with a hole in the control stream too: late on
+        // a starved machine, not resampled wrong. A shorter one lost samples, whoever starved.
+        if (r.lengthError > 16) {
+            const QVector<Burst> holes = control.holesBetween(heard.window.fromNs, heard.window.toNs);
+            if (!holes.isEmpty()) {
+                tries.starved(QString("%1 longer than played, and the control stream beside it had %2 hole(s)")
+                                  .arg(samplesText(r.lengthError)).arg(holes.size()));
+                return;
+            }
+        }
         // The resampler's filter rings for a few samples past an abrupt end (the 523 Hz tone
         // stops at its peak) and shifts the sound by a fraction of a sample: up to 0.4 ms and 5 %
         // of the peak are its own; a lost tail is a period of 5 ms or more.

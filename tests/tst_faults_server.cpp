@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "tests/support/controlstream.h"
 #include "tests/support/modal.h"
 #include "tests/support/pactl.h"
 #include "tests/support/privateserver.h"
@@ -131,6 +132,11 @@ private slots:
     void frozenDuringTheDelay();
     void defaultSinkChangedDuringTheDelay();
     void soundsFollowTheDefaultSink();
+
+private:
+    void defaultSinkChangedDuringTheDelayTry();
+
+    StarvedTries tries;
 };
 
 void TestServerFaults::frozenWhileATargetPlays()
@@ -284,42 +290,65 @@ struct TwoSinks
             marks[k] = recorders[k].sampleCount();
     }
     // Whether `played` was recorded whole on sink k since the mark, and nothing on the other
-    // (whose recorder may have ended with its sink).
-    bool heardOn(int k, const QVector<float> &played)
+    // (whose recorder may have ended with its sink); a sound only late is judged beside the
+    // control stream, if one ran in `window`.
+    SoundVerdict heard(int k, const QVector<float> &played, ControlStream *control, PlayWindow window)
     {
         const int other = 1 - k, guard = 2000;
-        // The monitor lags a little behind the sink.
+        // The monitor lags a little behind the sink, and a late sound's end comes later still:
+        // 200 ms past the end as the other sound tests have it.
         auto recorded = [&] {
             const QVector<float> here = recorders[k].samples(marks[k]);
             const int at = locateSignal(here, played);
             return at >= 0 && here.size() >= at + played.size() + guard;
         };
         waitUntil(recorded, 3000);
+        recorders[k].waitForSamples(recorders[k].sampleCount() + SinkRecorder::rate / 5, 2000);
+        window.close();
         const QVector<float> here = recorders[k].samples(marks[k]);
         const QVector<float> there = recorders[other].samples(marks[other]);
-        QString why;
-        if (!matchesAt(here, played, locateSignal(here, played), guard, &why)) {
-            failure = "on " + names[k] + ": " + why;
-            return false;
+        SoundVerdict v = judgeSound(here, played, locateSignal(here, played), guard, control, window);
+        if (!v.whole) {
+            v.why = "on " + names[k] + ": " + v.why;
+            return v;
         }
         const int stray = firstAbove(there, 0.0f);
         if (stray >= 0) {
-            failure = QString("also heard on %1: %2 samples after the mark, where the sound is at %3 on %4")
-                          .arg(names[other]).arg(stray).arg(locateSignal(here, played)).arg(names[k]);
-            return false;
+            v.whole = false;
+            v.why = QString("also heard on %1: %2 samples after the mark, where the sound is at %3 on %4")
+                        .arg(names[other]).arg(stray).arg(locateSignal(here, played)).arg(names[k]);
         }
-        return true;
+        return v;
+    }
+    bool heardOn(int k, const QVector<float> &played)
+    {
+        const SoundVerdict v = heard(k, played, nullptr, PlayWindow());
+        failure = v.why;
+        return v.whole;
     }
 };
 
-// The sound server's default sink becomes `name`; whether it did within 5 s, as the server says
-// and as this process's audio backend has heard it: the change reaches every client as an event.
+// Whether this process's audio backend has heard that the default sink is `name`, within
+// timeoutMs: the change reaches every client as an event.
+bool toolkitSeesDefault(const QString &name, int timeoutMs)
+{
+    return waitUntil([&] { return QAudioDeviceInfo::defaultOutputDevice().deviceName() == name; }, timeoutMs);
+}
+
+// The sound server's default sink becomes `name`; whether it did, as the server says and as this
+// process's audio backend has heard it. A set-up step: a busy machine may take seconds, so the
+// bound is generous.
 bool makeDefault(const QString &name, QString *said)
 {
     if (!runPactl({"set-default-sink", name}, said))
         return false;
-    return waitUntil([&] { return runPactl({"get-default-sink"}, said) && *said == name; }, 5000) &&
-           waitUntil([&] { return QAudioDeviceInfo::defaultOutputDevice().deviceName() == name; }, 5000);
+    if (!waitUntil([&] { return runPactl({"get-default-sink"}, said) && *said == name; }, 30000))
+        return false;
+    if (!toolkitSeesDefault(name, 30000)) {
+        *said = "the toolkit never heard that the default sink is " + name;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -371,7 +400,16 @@ void TestServerFaults::frozenDuringTheDelay()
 // the click.
 void TestServerFaults::defaultSinkChangedDuringTheDelay()
 {
+    tries.run([this] { defaultSinkChangedDuringTheDelayTry(); });
+}
+
+void TestServerFaults::defaultSinkChangedDuringTheDelayTry()
+{
     std::string why;
+    QString failed;
+    // Loaded first, so that the default sink is set after it.
+    ControlStream control;
+    QVERIFY2(control.start(&failed), qPrintable(failed));
     TwoSinks sinks;
     sinks.names[0] = QString::fromStdString(server->defaultSink());
     sinks.names[1] = "tonwick_headphones";
@@ -394,19 +432,29 @@ void TestServerFaults::defaultSinkChangedDuringTheDelay()
     const int before = t.session.sounds.count();
     sinks.mark();
     QElapsedTimer clock;
+    PlayWindow window;
+    window.open();
     clock.start();
     QTest::mouseClick(SubjectWindowAccess(*t.listener).pushButtonPlayTarget(), Qt::LeftButton);
-    QVERIFY2(makeDefault(sinks.names[1], &said), qPrintable(said));
+    QVERIFY2(runPactl({"set-default-sink", sinks.names[1]}, &said), qPrintable(said));
+    // The sound goes to the default sink the toolkit knows of when it is due: a change it hears
+    // of only later, on a busy machine, leaves nothing to judge.
+    const bool seen = toolkitSeesDefault(sinks.names[1], int(std::max<qint64>(0, dueMs - 100 - clock.elapsed())));
     const qint64 changedAt = clock.elapsed();
-    qInfo("the default sink changed %lld ms after the click", changedAt);
-    QVERIFY2(changedAt < dueMs, "the default sink changed only after the sound was due");
     QVERIFY2(t.session.soundsSince(before).isEmpty(), "something was played or ended before the sound was due");
+    if (!seen) {
+        tries.starved(QString("the toolkit had not heard of the new default sink %1 ms after the click, 100 ms "
+                              "before the sound was due")
+                          .arg(changedAt));
+        return;
+    }
+    qInfo("the toolkit heard of the new default sink %lld ms after the click", changedAt);
 
     QVERIFY2(waitUntil([&] { return soundEnded(t.session.sounds, before) && t.listener->isEnabled(); }, dueMs + 8000),
              "the sound did not end");
     QCOMPARE(t.session.soundsSince(before), (QList<int>{1, -1}));
     QVERIFY(!t.caught.warnings.contains("Audio stopped unexpectedly"));
-    QVERIFY2(sinks.heardOn(1, asPlayed(t.session.a.wav())), qPrintable(sinks.failure));
+    VERIFY_SOUND(tries, sinks.heard(1, asPlayed(t.session.a.wav()), &control, window));
 }
 
 // Headphones plugged in and out: the default sink is switched between two sounds, each sound

@@ -192,28 +192,124 @@ QVector<float> asPlayed(const QVector<double> &sound, int n)
 bool matchesAt(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard,
                QString *why)
 {
-    auto fail = [why](const QString &text) {
-        if (why)
-            *why = text;
-        return false;
+    const SoundComparison c = compareSound(recorded, played, offset, guard);
+    if (why)
+        *why = c.why;
+    return c.exact;
+}
+
+QString msText(int samples)
+{
+    QString ms = QString::number(samples * 1000.0 / SinkRecorder::rate, 'f', 1);
+    if (ms.endsWith(".0"))
+        ms.chop(2);
+    return ms + " ms";
+}
+
+QString samplesText(int samples)
+{
+    return QString("%1 samples (%2)").arg(samples).arg(msText(samples));
+}
+
+namespace {
+
+bool same(float recorded, float played)
+{
+    return std::fabs(recorded - played) <= 1e-6f * std::max(1.0f, std::fabs(played));
+}
+
+// The first j >= from at which played resumes at recorded[k]: up to 32 samples from there match
+// (the rest of the sound if shorter, the rest of the recording if that is shorter still); -1 if none.
+int resumesAt(const QVector<float> &recorded, int k, const QVector<float> &played, int from)
+{
+    for (int j = from; j < played.size(); ++j) {
+        const int span = std::min({32, int(played.size()) - j, int(recorded.size()) - k});
+        int m = 0;
+        while (m < span && same(recorded[k + m], played[j + m]))
+            ++m;
+        if (span > 0 && m == span)
+            return j;
+    }
+    return -1;
+}
+
+} // namespace
+
+SoundComparison compareSound(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard)
+{
+    SoundComparison c;
+    const int n = played.size();
+    QStringList said;
+    int late = 0; // zeros recorded inside the sound so far
+    auto finish = [&](const QString &last) {
+        if (!last.isEmpty())
+            said << last;
+        c.why = said.join("; ");
+        return c;
     };
     if (offset < 0)
-        return fail("signal not found in the recording");
-    if (offset + played.size() + guard > recorded.size())
-        return fail(QString("recording too short: %1 samples, need %2")
-                        .arg(recorded.size())
-                        .arg(offset + played.size() + guard));
+        return finish(firstAbove(recorded, 0.0f) < 0 ? "nothing but silence was recorded"
+                                                     : "the sound was not found in the recording");
     for (int i = std::max(0, offset - guard); i < offset; ++i)
         if (recorded[i] != 0.0f)
-            return fail(QString("sound before its onset: sample %1 is %2").arg(i - offset).arg(recorded[i]));
-    for (int i = 0; i < played.size(); ++i)
-        if (std::fabs(recorded[offset + i] - played[i]) > 1e-6f * std::max(1.0f, std::fabs(played[i])))
-            return fail(QString("sample %1 recorded %2, played %3").arg(i).arg(recorded[offset + i]).arg(played[i]));
-    const int end = offset + played.size();
-    for (int i = end; i < end + guard; ++i)
-        if (recorded[i] != 0.0f)
-            return fail(QString("sound after its end: sample %1 past the end is %2").arg(i - end).arg(recorded[i]));
-    return true;
+            return finish(QString("sound before its onset: sample %1 is %2").arg(i - offset).arg(recorded[i]));
+    int i = 0, k = offset; // played[i] is due at recorded[k]
+    while (i < n) {
+        if (k >= recorded.size())
+            return finish(QString("recording too short: it ends at sample %1 of the sound, of %2").arg(i).arg(n));
+        if (same(recorded[k], played[i])) {
+            ++i;
+            ++k;
+            continue;
+        }
+        int zeros = 0;
+        while (k + zeros < recorded.size() && recorded[k + zeros] == 0.0f)
+            ++zeros;
+        if (k + zeros >= recorded.size()) {
+            c.holes.append({i, zeros, n - i});
+            return finish(QString("hole from sample %1 to the end of the recording (%2 samples, %3): the rest, %4, never arrived")
+                              .arg(i).arg(zeros).arg(msText(zeros)).arg(samplesText(n - i)));
+        }
+        // A wrong value is not a hole; samples skipped without one are.
+        const int j = resumesAt(recorded, k + zeros, played, zeros > 0 ? i : i + 1);
+        if (j < 0) {
+            const QString hole = zeros > 0 ? QString("hole of %1 from sample %2, then ").arg(samplesText(zeros)).arg(i)
+                                           : QString();
+            return finish(hole + QString("sample %1 recorded %2, played %3")
+                                     .arg(i).arg(recorded[k + zeros]).arg(played[i]));
+        }
+        c.holes.append({i, zeros, j - i});
+        late += zeros;
+        if (j == i)
+            said << QString("hole of %1 from sample %2; the rest arrived %3 late")
+                        .arg(samplesText(zeros)).arg(i).arg(msText(late));
+        else if (zeros > 0)
+            said << QString("hole of %1 from sample %2; the rest arrived from sample %3 on: %4 never arrived")
+                        .arg(samplesText(zeros)).arg(i).arg(j).arg(samplesText(j - i));
+        else
+            said << QString("samples %1 to %2 never arrived (%3 samples, %4): sample %5 came right after sample %6")
+                        .arg(i).arg(j - 1).arg(j - i).arg(msText(j - i)).arg(j).arg(i - 1);
+        k += zeros;
+        i = j;
+    }
+    c.inOrder = std::all_of(c.holes.begin(), c.holes.end(), [](const Hole &h) { return h.lost == 0; });
+    if (k + guard > recorded.size())
+        return finish(QString("recording too short: %1 samples, need %2").arg(recorded.size()).arg(k + guard));
+    for (int t = k; t < k + guard; ++t)
+        if (recorded[t] != 0.0f)
+            return finish(QString("sound after its end: sample %1 past the end is %2").arg(t - k).arg(recorded[t]));
+    c.silentAround = true;
+    c.exact = c.inOrder && c.holes.isEmpty();
+    return finish(QString());
+}
+
+bool heardInOrder(const QVector<float> &recorded, const QVector<float> &played, int *gaps, QString *why)
+{
+    const SoundComparison c = compareSound(recorded, played, locateSignal(recorded, played), 0);
+    *gaps = c.holes.size();
+    if (!c.inOrder)
+        *why = c.why;
+    return c.inOrder;
 }
 
 double zeroCrossingFrequency(const QVector<float> &x, double rate)

@@ -86,9 +86,42 @@ int firstAbove(const QVector<float> &x, float threshold, int from = 0);
 int locateSignal(const QVector<float> &recorded, const QVector<float> &played, int from = 0);
 
 // Compares recorded[offset + i] with played[i] for every i, and requires silence (exact zeros)
-// for `guard` samples before and after; false with the first mismatch described in *why.
+// for `guard` samples before and after; false with what differs described in *why (compareSound).
 bool matchesAt(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard,
                QString *why);
+
+// A run of exact zeros recorded inside a sound, in place of its samples from `at` on.
+struct Hole
+{
+    int at = 0;     // index in the sound played of the first sample missing there
+    int length = 0; // zeros recorded in their place; to the recording's end if the rest never came
+    int lost = 0;   // samples of the sound that never arrived after it (0: the rest came late, whole)
+};
+
+// How a recorded sound compares with the one played, from `offset` (where played[0] sits).
+struct SoundComparison
+{
+    QVector<Hole> holes;       // in order
+    bool inOrder = false;      // every sample recorded exactly and in order, only holes of zeros between
+    bool silentAround = false; // exact zeros for the guard before and after
+    bool exact = false;        // inOrder and silentAround, without a hole
+    QString why;               // what differs, in words, holes first; empty when exact
+};
+
+// Compares as matchesAt does, but goes on past a hole to tell where the rest of the sound went:
+// late but whole, from a later sample on (the samples between lost), or never.
+SoundComparison compareSound(const QVector<float> &recorded, const QVector<float> &played, int offset,
+                             int guard);
+
+// Whether every sample of `played` is in `recorded` exactly and in order from the onset on, with
+// nothing but exact zeros between them (a thread or machine held up); *gaps counts the holes,
+// *why says what went wrong if not.
+bool heardInOrder(const QVector<float> &recorded, const QVector<float> &played, int *gaps, QString *why);
+
+// "5600 samples (140 ms)": a count of samples at SinkRecorder::rate.
+QString samplesText(int samples);
+// "140 ms": the same count as a time alone.
+QString msText(int samples);
 
 // A run of recorded samples that are not exact zeros.
 struct Burst

@@ -1,0 +1,236 @@
+// The sound checks the other tests use (tests/support/recorder.h, controlstream.h): what they say
+// of a recorded sound with a hole in it, and whom they blame, on the test's own server beside the
+// control stream. A player that plays with a gap or drops samples must fail them.
+#include <QtTest>
+
+#include <QAudioOutput>
+#include <QBuffer>
+#include <QThread>
+
+#include "sound/playback.h"
+#include "tests/support/controlstream.h"
+#include "tests/support/recorder.h"
+#include "tests/support/testmain.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+// n samples without a period, none of them zero: 0.05 to 0.5 in magnitude, the sign alternating
+// in runs, from a fixed linear congruential sequence. Where a part of it sits is never ambiguous,
+// as it would be in a tone.
+QVector<float> noise(int n)
+{
+    QVector<float> x(n);
+    quint32 state = 12345;
+    for (int i = 0; i < n; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float magnitude = 0.05f + 0.45f * float(state >> 8) / float(1 << 24);
+        x[i] = (state & 0x80000000u) ? magnitude : -magnitude;
+    }
+    return x;
+}
+
+// How a player other than the program changes the sound it is given.
+enum class Fault { None, Gap, Drop };
+
+// The sound as such a player plays it: with `length` zeros put in at sample `at` (Gap), or
+// without its samples from `at` on for `length` (Drop).
+QVector<float> withFault(const QVector<float> &sound, Fault fault, int at, int length)
+{
+    QVector<float> out = sound;
+    if (fault == Fault::Gap)
+        out.insert(at, length, 0.0f);
+    else if (fault == Fault::Drop)
+        out.remove(at, length);
+    return out;
+}
+
+// `sound` between `guard` zeros on either side, as a recorder hears it.
+QVector<float> recordedAs(const QVector<float> &sound, int guard)
+{
+    QVector<float> out(guard, 0.0f);
+    out += sound;
+    out += QVector<float>(guard, 0.0f);
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestSoundCheck : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void comparisonSaysWhereTheRestWent_data();
+    void comparisonSaysWhereTheRestWent();
+    void verdictTellsTheMachineFromThePlayer_data();
+    void verdictTellsTheMachineFromThePlayer();
+
+private:
+    void verdictTellsTheMachineFromThePlayerTry();
+
+    SinkRecorder recorder;
+    ControlStream control;
+    StarvedTries tries;
+};
+
+void TestSoundCheck::initTestCase()
+{
+    if (!qEnvironmentVariableIsSet("TONWICK_TEST_SINK"))
+        return; // the comparisons alone
+    QString why;
+    QVERIFY2(recorder.start(&why), qPrintable(why));
+    QVERIFY2(control.start(&why), qPrintable(why));
+}
+
+void TestSoundCheck::cleanupTestCase()
+{
+    control.stop();
+    recorder.stop();
+}
+
+void TestSoundCheck::comparisonSaysWhereTheRestWent_data()
+{
+    QTest::addColumn<QVector<float>>("recorded"); // noise(10000) as recorded, from 2000 zeros on
+    QTest::addColumn<bool>("inOrder");
+    QTest::addColumn<bool>("exact");
+    QTest::addColumn<QString>("why");
+    const QVector<float> sound = noise(10000);
+    QTest::newRow("whole") << recordedAs(sound, 2000) << true << true << "";
+    QTest::newRow("a hole, the rest late")
+        << recordedAs(withFault(sound, Fault::Gap, 2000, 5600), 2000) << true << false
+        << "hole of 5600 samples (140 ms) from sample 2000; the rest arrived 140 ms late";
+    QTest::newRow("two holes, the rest late")
+        << recordedAs(withFault(withFault(sound, Fault::Gap, 1600, 1600), Fault::Gap, 1600 + 6000, 20), 2000)
+        << true << false
+        << "hole of 1600 samples (40 ms) from sample 1600; the rest arrived 40 ms late; "
+           "hole of 20 samples (0.5 ms) from sample 6000; the rest arrived 40.5 ms late";
+    QVector<float> replaced = sound;
+    std::fill(replaced.begin() + 2000, replaced.begin() + 7600, 0.0f);
+    QTest::newRow("a hole in place of samples")
+        << recordedAs(replaced, 2000) << false << false
+        << "hole of 5600 samples (140 ms) from sample 2000; the rest arrived from sample 7600 on: "
+           "5600 samples (140 ms) never arrived";
+    QTest::newRow("samples skipped")
+        << recordedAs(withFault(sound, Fault::Drop, 3000, 400), 2000) << false << false
+        << "samples 3000 to 3399 never arrived (400 samples, 10 ms): sample 3400 came right after sample 2999";
+    QTest::newRow("the tail never came")
+        << recordedAs(sound.mid(0, 8000), 3000) << false << false
+        << "hole from sample 8000 to the end of the recording (3000 samples, 75 ms): the rest, 2000 samples "
+           "(50 ms), never arrived";
+    QVector<float> wrong = recordedAs(sound, 2000);
+    wrong[2000 + 4321] = 0.75f;
+    QTest::newRow("a wrong sample") << wrong << false << false
+                                    << QString("sample 4321 recorded 0.75, played %1").arg(sound[4321]);
+    QVector<float> after = recordedAs(withFault(sound, Fault::Gap, 5000, 800), 2000);
+    after[2000 + 10800 + 100] = 0.1f;
+    QTest::newRow("a late rest, then sound after its end")
+        << after << true << false
+        << "hole of 800 samples (20 ms) from sample 5000; the rest arrived 20 ms late; "
+           "sound after its end: sample 100 past the end is 0.1";
+}
+
+// Each hole's place and length, and where the rest of the sound went: late but whole, from a
+// later sample on, or never. Guard: 50 ms of silence either side.
+void TestSoundCheck::comparisonSaysWhereTheRestWent()
+{
+    QFETCH(QVector<float>, recorded);
+    QFETCH(bool, inOrder);
+    QFETCH(bool, exact);
+    QFETCH(QString, why);
+    const QVector<float> played = noise(10000);
+    const SoundComparison c = compareSound(recorded, played, locateSignal(recorded, played), 2000);
+    QCOMPARE(c.why, why);
+    QCOMPARE(c.inOrder, inOrder);
+    QCOMPARE(c.exact, exact);
+    QString said;
+    QCOMPARE(matchesAt(recorded, played, locateSignal(recorded, played), 2000, &said), exact);
+    QCOMPARE(said, why);
+}
+
+void TestSoundCheck::verdictTellsTheMachineFromThePlayer_data()
+{
+    QTest::addColumn<Fault>("fault");    // what the player does to the sound, at sample 2000 for 5600
+    QTest::addColumn<bool>("holdUp");    // whether this thread is held up 150 ms, 60 ms into the sound
+    QTest::addColumn<QString>("verdict"); // "whole", "starved" or "fault"
+    QTest::addColumn<QString>("why");    // how the verdict's reason begins
+    QTest::newRow("played whole") << Fault::None << false << "whole" << "";
+    QTest::newRow("played with a gap")
+        << Fault::Gap << false << "fault"
+        << "hole of 5600 samples (140 ms) from sample 2000; the rest arrived 140 ms late; the control stream "
+           "beside it had none: the program's fault";
+    QTest::newRow("samples dropped") << Fault::Drop << false << "fault"
+                                     << "samples 2000 to 7599 never arrived (5600 samples, 140 ms)";
+    QTest::newRow("this thread held up") << Fault::None << true << "starved" << "hole of ";
+    QTest::newRow("samples dropped, this thread held up") << Fault::Drop << true << "fault" << "";
+}
+
+// A player like the program's (a QAudioOutput on this thread, in the same category, with the
+// program's buffer) plays noise(10000) into the test's sink: the verdict blames a starved machine
+// only when the control stream had a hole too, and never for samples lost.
+void TestSoundCheck::verdictTellsTheMachineFromThePlayer()
+{
+    tries.run([this] { verdictTellsTheMachineFromThePlayerTry(); });
+}
+
+void TestSoundCheck::verdictTellsTheMachineFromThePlayerTry()
+{
+    if (!qEnvironmentVariableIsSet("TONWICK_TEST_SINK"))
+        QSKIP("needs a sound server whose sink is recorded");
+    QFETCH(Fault, fault);
+    QFETCH(bool, holdUp);
+    QFETCH(QString, verdict);
+    QFETCH(QString, why);
+    const ServerKind kind =
+        qEnvironmentVariable("TONWICK_SOUND_STACK") == "pipewire" ? ServerKind::PipeWire : ServerKind::PulseAudio;
+    const QVector<float> sound = noise(10000);
+    // Then silence as long as the program's after a sound that ran dry, which no server drops
+    // all of.
+    QVector<float> playing = withFault(sound, fault, 2000, 5600);
+    playing += QVector<float>(int((playback::tailBytes(40000, kind) + playback::bufferBytes(40000, kind)) / 4), 0.0f);
+    QByteArray bytes(reinterpret_cast<const char *>(playing.constData()), playing.size() * int(sizeof(float)));
+    QBuffer source(&bytes);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+
+    QAudioFormat format;
+    format.setSampleRate(40000);
+    format.setChannelCount(1);
+    format.setSampleSize(32);
+    format.setSampleType(QAudioFormat::Float);
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setCodec("audio/pcm");
+    QAudioOutput output(QAudioDeviceInfo::defaultOutputDevice(), format);
+    output.setCategory("game");
+    output.setBufferSize(int(playback::bufferBytes(40000, kind)));
+
+    recorder.waitForSamples(0, 0);
+    const int mark = recorder.sampleCount();
+    PlayWindow window;
+    window.open();
+    output.start(&source);
+    if (holdUp)
+        QTimer::singleShot(60, Qt::PreciseTimer, this, [] { QThread::msleep(150); });
+    QVERIFY2(waitUntil([&] { return source.atEnd() && output.state() == QAudio::IdleState; }, 10000),
+             "the player never played its sound out");
+    recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 2000);
+    output.stop();
+    window.close();
+
+    const QVector<float> recorded = recorder.samples(mark);
+    const SoundVerdict v = judgeSound(recorded, sound, locateSignal(recorded, sound), 2000, &control, window);
+    qInfo("%s", qPrintable(v.why));
+    if (v.starved && verdict != "starved") {
+        tries.starved(v.why);
+        return;
+    }
+    const QString got = v.whole ? "whole" : v.starved ? "starved" : "fault";
+    QVERIFY2(got == verdict, qPrintable(got + ": " + v.why));
+    QVERIFY2(why.isEmpty() || v.why.startsWith(why), qPrintable(v.why));
+}
+
+TONWICK_TEST_MAIN(TestSoundCheck)
+#include "tst_soundcheck.moc"
