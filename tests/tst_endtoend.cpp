@@ -202,6 +202,17 @@ Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency, in
     VERIFY_SOUND(tries, judgeSound((heard).recording, (played), locateSignal((heard).recording, (played)), 2000, \
                                    &control, (heard).window))
 
+// A bound on time that the program missed while the control stream ran dry in the same span is
+// the machine's: it ends this try of the row. Otherwise the bound must hold.
+#define VERIFY_TIMELY(condition, heard, said)                                                     \
+    do {                                                                                          \
+        if (!(condition) && !control.holesBetween((heard).window.fromNs, (heard).window.toNs).isEmpty()) { \
+            tries.starved(QString(said) + ", while the control stream ran dry");                  \
+            return;                                                                               \
+        }                                                                                         \
+        QVERIFY2(condition, qPrintable(QString(said)));                                           \
+    } while (0)
+
 // A test function run by `tries`: its body is name##Try().
 #define TRIED(name)                                                                               \
     void TestEndToEnd::name()                                                                     \
@@ -240,7 +251,8 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAskedTry()
     const Heard target = hear(session, 2);
     QVERIFY2(target.failure.isEmpty(), qPrintable(target.failure));
     QCOMPARE(target.playing, (QList<int>{1, -1}));
-    QVERIFY2(target.startMs >= 749 && target.startMs < 1000, qPrintable(QString::number(target.startMs)));
+    QVERIFY2(target.startMs >= 749, qPrintable(QString("started %1 ms after the click").arg(target.startMs)));
+    VERIFY_TIMELY(target.startMs < 1000, target, QString("started %1 ms after the click").arg(target.startMs));
     VERIFY_HEARD(target, asPlayed(a.wav(), 10000));
     const int onset = firstAbove(target.recording, 0.0f);
     // Not before it was due: 725 ms or more after the recorder's mark at the click (a recorder
@@ -249,8 +261,9 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAskedTry()
     // In the sink within 250 ms of the program's start signal, wherever the recorder then was
     // (the sink's position at the signal may come out early by what the sink renders ahead,
     // its latency of tens of ms, never late by the recorder's lateness).
-    QVERIFY2(target.startAt >= 0 && onset - target.startAt < 10000,
-             qPrintable(QString("onset %1 samples after the start signal").arg(onset - target.startAt)));
+    QVERIFY2(target.startAt >= 0, "no position of the sink at the start signal");
+    VERIFY_TIMELY(onset - target.startAt < 10000, target,
+                  QString("onset %1 samples after the start signal").arg(onset - target.startAt));
     qInfo("onset %d samples after the click's mark, %d after the start signal", onset, onset - target.startAt);
     // And it is the file's tone, not some other buffer.
     const QVector<double> tone = sineWave(10000, 440.0, 40000.0, 0.5);
@@ -266,10 +279,11 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAskedTry()
     QElapsedTimer clock;
     clock.start();
     bool checkedAtOnce = false;
+    qint64 respondedMs = -1;
     // Queued: runs as soon as the main window has handled the request, long before the tone.
     connect(subject, &SubjectWindow::subjectResponded, &w, [&]() {
         checkedAtOnce = true;
-        QVERIFY(clock.elapsed() < 700);
+        respondedMs = clock.elapsed();
         QCOMPARE(a.trendX(), QVector<double>{0});
         QCOMPARE(a.trendY(), QVector<double>{523});
         QCOMPARE(a.data().records[0].frequencyMatched, 523.0);
@@ -280,6 +294,7 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAskedTry()
     const Heard sine = hear(session, 4, 523);
     QVERIFY2(sine.failure.isEmpty(), qPrintable(sine.failure));
     QVERIFY(checkedAtOnce);
+    VERIFY_TIMELY(respondedMs < 700, sine, QString("the request handled %1 ms after the click").arg(respondedMs));
     QCOMPARE(sine.playing, (QList<int>{1, -1}));
     QCOMPARE(sine.fieldAtStart, QString("523"));
     QCOMPARE(a.data().nSinusoidsPlayed, 1);

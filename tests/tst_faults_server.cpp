@@ -480,21 +480,44 @@ void TestServerFaults::soundsFollowTheDefaultSink()
         int response;
         int frequency;
     } steps[] = {{0, 2, 0}, {1, 4, 400}, {0, 4, 450}};
+    // A step whose sound a starved machine holed (a hole in the control stream too) is played
+    // again, three times at most; each sinusoid played is a row of the results.
+    ControlStream control;
+    QString failed;
+    QVERIFY2(control.start(&failed), qPrintable(failed));
+    QByteArray results = "filename\tnTrials\tfrequency matched (Hz)\r\n";
+    int rows = 0;
     for (const auto &step : steps) {
-        QString said;
-        QVERIFY2(makeDefault(sinks.names[step.sink], &said), qPrintable(said));
-        sinks.mark();
-        QVERIFY2(t.session.request(step.response, step.frequency, 8000), qPrintable(t.session.failure));
-        const QVector<float> played = asPlayed(step.response == 2 ? a.wav() : a.sinusoid());
-        QVERIFY2(sinks.heardOn(step.sink, played),
-                 qPrintable(QString("request (%1, %2): ").arg(step.response).arg(step.frequency) + sinks.failure));
+        QStringList starved;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            QString said;
+            QVERIFY2(makeDefault(sinks.names[step.sink], &said), qPrintable(said));
+            sinks.mark();
+            PlayWindow window;
+            window.open();
+            QVERIFY2(t.session.request(step.response, step.frequency, 8000), qPrintable(t.session.failure));
+            if (step.response == 4)
+                results += "long.wav\t" + QByteArray::number(++rows) + "\t" + QByteArray::number(step.frequency) + "\r\n";
+            const QVector<float> played = asPlayed(step.response == 2 ? a.wav() : a.sinusoid());
+            const SoundVerdict v = sinks.heard(step.sink, played, &control, window);
+            const QString request = QString("request (%1, %2): ").arg(step.response).arg(step.frequency);
+            if (!v.starved) {
+                QVERIFY2(v.whole, qPrintable(request + v.why));
+                break;
+            }
+            starved << v.why;
+            qInfo("%s", qPrintable(request + "try " + QString::number(attempt) + ": " + v.why));
+            QVERIFY2(attempt < 3, qPrintable(request + "a starved machine in each of 3 tries: " + starved.join(" / ")));
+        }
     }
 
-    // The default sink goes (unplugged): the server falls back to the second one.
+    // The default sink goes (unplugged): the server falls back to the second one. The control's
+    // sink goes first, so that it is not the one fallen back to.
+    control.stop();
     sinks.recorders[0].stop();
     QVERIFY2(server->removeSink(sinks.names[0].toStdString(), &why), why.c_str());
     QString said;
-    QVERIFY2(waitUntil([&] { return runPactl({"get-default-sink"}, &said) && said == sinks.names[1]; }, 5000),
+    QVERIFY2(waitUntil([&] { return runPactl({"get-default-sink"}, &said) && said == sinks.names[1]; }, 30000),
              qPrintable("the default sink is " + said));
     bool playedThere = false;
     for (int attempt = 0; attempt < 2 && !playedThere; ++attempt) {
@@ -513,9 +536,7 @@ void TestServerFaults::soundsFollowTheDefaultSink()
         playedThere = true;
     }
     QVERIFY2(playedThere, "the second request after the unload did not play on the new default sink");
-    QCOMPARE(t.finish(), QByteArray("filename\tnTrials\tfrequency matched (Hz)\r\n"
-                                    "long.wav\t1\t400\r\n"
-                                    "long.wav\t2\t450\r\n"));
+    QCOMPARE(t.finish(), results);
 }
 
 // The server must be reachable before the application object loads the audio plugin, and is

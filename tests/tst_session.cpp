@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "display/elidedlabel.h"
+#include "tests/support/controlstream.h"
 #include "tests/support/mainwindowaccess.h"
 #include "tests/support/modal.h"
 #include "tests/support/recorder.h"
@@ -72,6 +73,11 @@ private slots:
     void sinusoidRequestShowsFrequencyBeforeItStarts();
     void lateNotificationOfAnotherOutputIsIgnored();
     void soundThatNeverEndsIsAbandoned();
+
+private:
+    void soundDueAtTheEndOfASessionNeverPlaysTry();
+
+    StarvedTries tries;
 };
 
 void TestSession::initTestCase()
@@ -432,6 +438,11 @@ void TestSession::finishedSessionsWindowIsDeleted()
 
 void TestSession::soundDueAtTheEndOfASessionNeverPlays()
 {
+    tries.run([this] { soundDueAtTheEndOfASessionNeverPlaysTry(); });
+}
+
+void TestSession::soundDueAtTheEndOfASessionNeverPlaysTry()
+{
     // Targets, 16-bit mono at 40000 Hz, peak 0.5: the long one 1 s of 220 Hz, so that its sound is
     // due 1 s after the click; the short one 0.25 s of 440 Hz.
     const QString longTarget = files.tone("long.wav", 40000, 220.0);
@@ -440,6 +451,8 @@ void TestSession::soundDueAtTheEndOfASessionNeverPlays()
     SinkRecorder recorder;
     QString reason;
     QVERIFY2(recorder.start(&reason), qPrintable(reason));
+    ControlStream control;
+    QVERIFY2(control.start(&reason), qPrintable(reason));
 
     MainWindow w;
     MainWindowAccess a(w);
@@ -452,6 +465,8 @@ void TestSession::soundDueAtTheEndOfASessionNeverPlays()
     // "Play target", then the listener closes the window by its frame during the wait.
     const int recordFrom = recorder.sampleCount();
     const int before = session.sounds.count();
+    PlayWindow window;
+    window.open();
     QElapsedTimer sinceClick;
     QTest::mouseClick(SubjectWindowAccess(*first).pushButtonPlayTarget(), Qt::LeftButton);
     sinceClick.start();
@@ -474,17 +489,26 @@ void TestSession::soundDueAtTheEndOfASessionNeverPlays()
     QCOMPARE(session.soundsSince(next), (QList<int>{1, -1, 1, -1}));
     QVERIFY(a.subjectWindow()->isEnabled());
 
-    // What reached the sink: the two sounds of the second session, 0.25 s each, and no 220 Hz.
+    // What reached the sink: the two sounds of the second session, whole, and nothing else (no
+    // 220 Hz). They are 250 ms apart: 100 ms of silence or more parts two sounds, and a longer
+    // hole in one, with the control stream dry too, is a starved machine's.
     QVERIFY(recorder.waitForSamples(recorder.sampleCount() + 8000, 3000));
+    window.close();
     const QVector<float> heard = recorder.samples(recordFrom);
-    const QVector<Burst> sounds = bursts(heard, 400);
+    const QVector<Burst> sounds = bursts(heard, SinkRecorder::rate / 10);
+    if (sounds.size() > 2 && !control.holesBetween(window.fromNs, window.toNs).isEmpty()) {
+        tries.starved(QString("%1 sounds heard apart where two were played, while the control stream ran dry")
+                          .arg(sounds.size()));
+        return;
+    }
     QCOMPARE(sounds.size(), 2);
-    const QList<double> frequencies{440.0, 600.0};
+    const QVector<float> played[2] = {asPlayed(a.wav(), 10000), asPlayed(a.sinusoid(), 10000)};
+    const double frequencies[2] = {440.0, 600.0};
     for (int i = 0; i < 2; ++i) {
-        // A sine starting at phase 0 begins with one exact zero, which the run does not count.
-        QVERIFY2(sounds[i].length >= 9998 && sounds[i].length <= 10000, qPrintable(QString::number(sounds[i].length)));
-        const double f = zeroCrossingFrequency(heard.mid(sounds[i].start, sounds[i].length), SinkRecorder::rate);
+        const double f = zeroCrossingFrequency(played[i], SinkRecorder::rate);
         QVERIFY2(std::fabs(f - frequencies[i]) < 0.02 * frequencies[i], qPrintable(QString::number(f)));
+        VERIFY_SOUND(tries, judgeSound(heard, played[i], locateSignal(heard, played[i], sounds[i].start), 2000,
+                                       &control, window));
     }
 }
 

@@ -31,15 +31,17 @@ QVector<float> noise(int n)
 }
 
 // How a player other than the program changes the sound it is given.
-enum class Fault { None, Gap, Drop };
+enum class Fault { None, Gap, Zeros, Drop };
 
-// The sound as such a player plays it: with `length` zeros put in at sample `at` (Gap), or
-// without its samples from `at` on for `length` (Drop).
+// The sound as such a player plays it: `length` samples from sample `at` on moved later by as
+// many zeros (Gap), made zeros (Zeros), or left out (Drop).
 QVector<float> withFault(const QVector<float> &sound, Fault fault, int at, int length)
 {
     QVector<float> out = sound;
     if (fault == Fault::Gap)
         out.insert(at, length, 0.0f);
+    else if (fault == Fault::Zeros)
+        std::fill(out.begin() + at, out.begin() + at + length, 0.0f);
     else if (fault == Fault::Drop)
         out.remove(at, length);
     return out;
@@ -96,56 +98,63 @@ void TestSoundCheck::cleanupTestCase()
 void TestSoundCheck::comparisonSaysWhereTheRestWent_data()
 {
     QTest::addColumn<QVector<float>>("recorded"); // noise(10000) as recorded, from 2000 zeros on
-    QTest::addColumn<bool>("inOrder");
+    QTest::addColumn<bool>("inOrder");     // every sample arrived, in order
+    QTest::addColumn<bool>("starvedOnly"); // nothing but holes a stream run dry makes
     QTest::addColumn<bool>("exact");
     QTest::addColumn<QString>("why");
     const QVector<float> sound = noise(10000);
-    QTest::newRow("whole") << recordedAs(sound, 2000) << true << true << "";
+    QTest::newRow("whole") << recordedAs(sound, 2000) << true << true << true << "";
     QTest::newRow("a hole, the rest late")
-        << recordedAs(withFault(sound, Fault::Gap, 2000, 5600), 2000) << true << false
+        << recordedAs(withFault(sound, Fault::Gap, 2000, 5600), 2000) << true << true << false
         << "hole of 5600 samples (140 ms) from sample 2000; the rest arrived 140 ms late";
     QTest::newRow("two holes, the rest late")
         << recordedAs(withFault(withFault(sound, Fault::Gap, 1600, 1600), Fault::Gap, 1600 + 6000, 20), 2000)
-        << true << false
+        << true << true << false
         << "hole of 1600 samples (40 ms) from sample 1600; the rest arrived 40 ms late; "
            "hole of 20 samples (0.5 ms) from sample 6000; the rest arrived 40.5 ms late";
-    QVector<float> replaced = sound;
-    std::fill(replaced.begin() + 2000, replaced.begin() + 7600, 0.0f);
     QTest::newRow("a hole in place of samples")
-        << recordedAs(replaced, 2000) << false << false
-        << "hole of 5600 samples (140 ms) from sample 2000; the rest arrived from sample 7600 on: "
-           "5600 samples (140 ms) never arrived";
+        << recordedAs(withFault(sound, Fault::Zeros, 2000, 5600), 2000) << false << true << false
+        << "hole of 5600 samples (140 ms) from sample 2000 in place of those samples; the rest arrived on time";
+    QVector<float> shorter = withFault(sound, Fault::Zeros, 2000, 1600);
+    shorter.remove(2000 + 1600, 400);
+    QTest::newRow("a hole, then samples lost")
+        << recordedAs(shorter, 2000) << false << false << false
+        << "hole of 1600 samples (40 ms) from sample 2000; the rest arrived from sample 4000 on: "
+           "2000 samples (50 ms) never arrived";
     QTest::newRow("samples skipped")
-        << recordedAs(withFault(sound, Fault::Drop, 3000, 400), 2000) << false << false
+        << recordedAs(withFault(sound, Fault::Drop, 3000, 400), 2000) << false << false << false
         << "samples 3000 to 3399 never arrived (400 samples, 10 ms): sample 3400 came right after sample 2999";
     QTest::newRow("the tail never came")
-        << recordedAs(sound.mid(0, 8000), 3000) << false << false
+        << recordedAs(sound.mid(0, 8000), 3000) << false << false << false
         << "hole from sample 8000 to the end of the recording (3000 samples, 75 ms): the rest, 2000 samples "
            "(50 ms), never arrived";
     QVector<float> wrong = recordedAs(sound, 2000);
     wrong[2000 + 4321] = 0.75f;
-    QTest::newRow("a wrong sample") << wrong << false << false
+    QTest::newRow("a wrong sample") << wrong << false << false << false
                                     << QString("sample 4321 recorded 0.75, played %1").arg(sound[4321]);
     QVector<float> after = recordedAs(withFault(sound, Fault::Gap, 5000, 800), 2000);
     after[2000 + 10800 + 100] = 0.1f;
     QTest::newRow("a late rest, then sound after its end")
-        << after << true << false
+        << after << true << false << false
         << "hole of 800 samples (20 ms) from sample 5000; the rest arrived 20 ms late; "
            "sound after its end: sample 100 past the end is 0.1";
 }
 
-// Each hole's place and length, and where the rest of the sound went: late but whole, from a
-// later sample on, or never. Guard: 50 ms of silence either side.
+// Each hole's place and length, and where the rest of the sound went: late but whole, on time in
+// place of the hole's samples, from a later sample on, or never. Guard: 50 ms of silence either
+// side.
 void TestSoundCheck::comparisonSaysWhereTheRestWent()
 {
     QFETCH(QVector<float>, recorded);
     QFETCH(bool, inOrder);
+    QFETCH(bool, starvedOnly);
     QFETCH(bool, exact);
     QFETCH(QString, why);
     const QVector<float> played = noise(10000);
     const SoundComparison c = compareSound(recorded, played, locateSignal(recorded, played), 2000);
     QCOMPARE(c.why, why);
     QCOMPARE(c.inOrder, inOrder);
+    QCOMPARE(c.starvedOnly, starvedOnly);
     QCOMPARE(c.exact, exact);
     QString said;
     QCOMPARE(matchesAt(recorded, played, locateSignal(recorded, played), 2000, &said), exact);
@@ -163,6 +172,10 @@ void TestSoundCheck::verdictTellsTheMachineFromThePlayer_data()
         << Fault::Gap << false << "fault"
         << "hole of 5600 samples (140 ms) from sample 2000; the rest arrived 140 ms late; the control stream "
            "beside it had none: the program's fault";
+    QTest::newRow("samples made silence")
+        << Fault::Zeros << false << "fault"
+        << "hole of 5600 samples (140 ms) from sample 2000 in place of those samples; the rest arrived on time; "
+           "the control stream beside it had none: the program's fault";
     QTest::newRow("samples dropped") << Fault::Drop << false << "fault"
                                      << "samples 2000 to 7599 never arrived (5600 samples, 140 ms)";
     QTest::newRow("this thread held up") << Fault::None << true << "starved" << "hole of ";

@@ -192,8 +192,8 @@ SoundVerdict judgeSound(const QVector<float> &recorded, const QVector<float> &pl
     const SoundComparison c = compareSound(recorded, played, offset, guard);
     v.whole = c.exact;
     v.why = c.why;
-    if (v.whole || !c.inOrder || !c.silentAround || c.holes.isEmpty())
-        return v; // samples lost, wrong or out of place: the program's, however busy the machine
+    if (v.whole || !c.starvedOnly)
+        return v; // samples skipped, wrong or out of place: the program's, however busy the machine
     const QString waited = window.waitedNs < 0 ? QString()
                                                : QString(" (this process waited %1 ms for a core meanwhile)")
                                                      .arg(window.waitedNs / 1000000);

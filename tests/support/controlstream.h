@@ -63,14 +63,15 @@ struct PlayWindow
 struct SoundVerdict
 {
     bool whole = false;   // heard exactly as played, silence around it (compareSound's exact)
-    bool starved = false; // not whole, but every sample arrived in order (only late), and the
-                          // control stream had a hole in the same window: the machine's
+    bool starved = false; // not whole, but only by holes a stream run dry makes (compareSound's
+                          // starvedOnly), and the control stream had a hole in the same window:
+                          // the machine's
     QString why;          // empty when whole
 };
 
 // Compares as matchesAt does (recorded from `offset`, `guard` samples of silence either side) and,
-// for a sound that is only late, asks the control stream whether it had a hole in the window too.
-// Without a running control every hole is the program's.
+// for a sound whose holes are all such as a stream run dry makes, asks the control stream whether
+// it had a hole in the window too. Without a running control every hole is the program's.
 SoundVerdict judgeSound(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard,
                         ControlStream *control, const PlayWindow &window);
 

@@ -218,45 +218,49 @@ bool same(float recorded, float played)
     return std::fabs(recorded - played) <= 1e-6f * std::max(1.0f, std::fabs(played));
 }
 
-// The first j >= from at which played resumes at recorded[k]: up to 32 samples from there match
-// (the rest of the sound if shorter, the rest of the recording if that is shorter still); -1 if none.
+// Whether played resumes at played[j] at recorded[k]: the next 32 samples match (the rest of the
+// sound if shorter, the rest of the recording if that is shorter still).
+bool resumesHere(const QVector<float> &recorded, int k, const QVector<float> &played, int j)
+{
+    const int span = std::min({32, int(played.size()) - j, int(recorded.size()) - k});
+    if (span <= 0)
+        return false;
+    for (int m = 0; m < span; ++m)
+        if (!same(recorded[k + m], played[j + m]))
+            return false;
+    return true;
+}
+
+// The first j >= from at which played resumes at recorded[k]; -1 if none.
 int resumesAt(const QVector<float> &recorded, int k, const QVector<float> &played, int from)
 {
-    for (int j = from; j < played.size(); ++j) {
-        const int span = std::min({32, int(played.size()) - j, int(recorded.size()) - k});
-        int m = 0;
-        while (m < span && same(recorded[k + m], played[j + m]))
-            ++m;
-        if (span > 0 && m == span)
+    for (int j = from; j < played.size(); ++j)
+        if (resumesHere(recorded, k, played, j))
             return j;
-    }
     return -1;
 }
 
-} // namespace
-
-SoundComparison compareSound(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard)
+// A comparison under way: played[i] is due at recorded[k].
+struct Walk
 {
-    SoundComparison c;
-    const int n = played.size();
+    QVector<Hole> holes;
     QStringList said;
-    int late = 0; // zeros recorded inside the sound so far
-    auto finish = [&](const QString &last) {
-        if (!last.isEmpty())
-            said << last;
-        c.why = said.join("; ");
-        return c;
-    };
-    if (offset < 0)
-        return finish(firstAbove(recorded, 0.0f) < 0 ? "nothing but silence was recorded"
-                                                     : "the sound was not found in the recording");
-    for (int i = std::max(0, offset - guard); i < offset; ++i)
-        if (recorded[i] != 0.0f)
-            return finish(QString("sound before its onset: sample %1 is %2").arg(i - offset).arg(recorded[i]));
-    int i = 0, k = offset; // played[i] is due at recorded[k]
+    QString failure; // what ended it short of a clean end; empty if none
+    int late = 0;    // zeros recorded inside the sound so far, less those in place of its samples
+};
+
+// Compares from played[i] at recorded[k] to the end and the guard's silence after it. Where the
+// rest after a hole could sit in more than one place (a tone repeats itself), it is tried late
+// first, then on time in place of the hole's samples, then at the first place that fits, and the
+// first that compares cleanly to the end is kept.
+void walk(const QVector<float> &recorded, const QVector<float> &played, int i, int k, int guard, Walk &w, int depth)
+{
+    const int n = played.size();
     while (i < n) {
-        if (k >= recorded.size())
-            return finish(QString("recording too short: it ends at sample %1 of the sound, of %2").arg(i).arg(n));
+        if (k >= recorded.size()) {
+            w.failure = QString("recording too short: it ends at sample %1 of the sound, of %2").arg(i).arg(n);
+            return;
+        }
         if (same(recorded[k], played[i])) {
             ++i;
             ++k;
@@ -266,41 +270,96 @@ SoundComparison compareSound(const QVector<float> &recorded, const QVector<float
         while (k + zeros < recorded.size() && recorded[k + zeros] == 0.0f)
             ++zeros;
         if (k + zeros >= recorded.size()) {
-            c.holes.append({i, zeros, n - i});
-            return finish(QString("hole from sample %1 to the end of the recording (%2 samples, %3): the rest, %4, never arrived")
-                              .arg(i).arg(zeros).arg(msText(zeros)).arg(samplesText(n - i)));
+            w.holes.append({i, zeros, n - i});
+            w.failure = QString("hole from sample %1 to the end of the recording (%2 samples, %3): the rest, %4, never arrived")
+                            .arg(i).arg(zeros).arg(msText(zeros)).arg(samplesText(n - i));
+            return;
         }
+        QVector<int> places;
+        if (zeros > 0 && resumesHere(recorded, k + zeros, played, i))
+            places << i;
+        if (zeros > 0 && i + zeros < n && resumesHere(recorded, k + zeros, played, i + zeros))
+            places << i + zeros;
         // A wrong value is not a hole; samples skipped without one are.
-        const int j = resumesAt(recorded, k + zeros, played, zeros > 0 ? i : i + 1);
-        if (j < 0) {
+        const int first = resumesAt(recorded, k + zeros, played, zeros > 0 ? i : i + 1);
+        if (first >= 0 && !places.contains(first))
+            places << first;
+        if (places.isEmpty()) {
             const QString hole = zeros > 0 ? QString("hole of %1 from sample %2, then ").arg(samplesText(zeros)).arg(i)
                                            : QString();
-            return finish(hole + QString("sample %1 recorded %2, played %3")
-                                     .arg(i).arg(recorded[k + zeros]).arg(played[i]));
+            w.failure = hole + QString("sample %1 recorded %2, played %3").arg(i).arg(recorded[k + zeros]).arg(played[i]);
+            return;
         }
-        c.holes.append({i, zeros, j - i});
-        late += zeros;
-        if (j == i)
-            said << QString("hole of %1 from sample %2; the rest arrived %3 late")
-                        .arg(samplesText(zeros)).arg(i).arg(msText(late));
-        else if (zeros > 0)
-            said << QString("hole of %1 from sample %2; the rest arrived from sample %3 on: %4 never arrived")
-                        .arg(samplesText(zeros)).arg(i).arg(j).arg(samplesText(j - i));
-        else
-            said << QString("samples %1 to %2 never arrived (%3 samples, %4): sample %5 came right after sample %6")
-                        .arg(i).arg(j - 1).arg(j - i).arg(msText(j - i)).arg(j).arg(i - 1);
-        k += zeros;
-        i = j;
+        Walk kept;
+        for (int p = 0; p < places.size() && (p == 0 || depth < 4); ++p) {
+            const int j = places[p];
+            Walk trial = w;
+            trial.holes.append({i, zeros, j - i});
+            if (j == i) {
+                trial.late += zeros;
+                trial.said << QString("hole of %1 from sample %2; the rest arrived %3 late")
+                                  .arg(samplesText(zeros)).arg(i).arg(msText(trial.late));
+            } else if (j - i == zeros) {
+                trial.said << QString("hole of %1 from sample %2 in place of those samples; the rest arrived %3")
+                                  .arg(samplesText(zeros)).arg(i).arg(trial.late > 0 ? msText(trial.late) + " late" : "on time");
+            } else if (zeros > 0) {
+                trial.late += zeros - (j - i);
+                trial.said << QString("hole of %1 from sample %2; the rest arrived from sample %3 on: %4 never arrived")
+                                  .arg(samplesText(zeros)).arg(i).arg(j).arg(samplesText(j - i));
+            } else {
+                trial.said << QString("samples %1 to %2 never arrived (%3 samples, %4): sample %5 came right after sample %6")
+                                  .arg(i).arg(j - 1).arg(j - i).arg(msText(j - i)).arg(j).arg(i - 1);
+            }
+            walk(recorded, played, j, k + zeros, guard, trial, depth + 1);
+            if (trial.failure.isEmpty()) {
+                w = trial;
+                return;
+            }
+            if (p == 0)
+                kept = trial;
+        }
+        w = kept;
+        return;
     }
-    c.inOrder = std::all_of(c.holes.begin(), c.holes.end(), [](const Hole &h) { return h.lost == 0; });
-    if (k + guard > recorded.size())
-        return finish(QString("recording too short: %1 samples, need %2").arg(recorded.size()).arg(k + guard));
+    if (k + guard > recorded.size()) {
+        w.failure = QString("recording too short: %1 samples, need %2").arg(recorded.size()).arg(k + guard);
+        return;
+    }
     for (int t = k; t < k + guard; ++t)
-        if (recorded[t] != 0.0f)
-            return finish(QString("sound after its end: sample %1 past the end is %2").arg(t - k).arg(recorded[t]));
-    c.silentAround = true;
-    c.exact = c.inOrder && c.holes.isEmpty();
-    return finish(QString());
+        if (recorded[t] != 0.0f) {
+            w.failure = QString("sound after its end: sample %1 past the end is %2").arg(t - k).arg(recorded[t]);
+            return;
+        }
+}
+
+} // namespace
+
+SoundComparison compareSound(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard)
+{
+    SoundComparison c;
+    if (offset < 0) {
+        c.why = firstAbove(recorded, 0.0f) < 0 ? "nothing but silence was recorded" : "the sound was not found in the recording";
+        return c;
+    }
+    for (int i = std::max(0, offset - guard); i < offset; ++i)
+        if (recorded[i] != 0.0f) {
+            c.why = QString("sound before its onset: sample %1 is %2").arg(i - offset).arg(recorded[i]);
+            return c;
+        }
+    Walk w;
+    walk(recorded, played, 0, offset, guard, w, 0);
+    c.holes = w.holes;
+    if (!w.failure.isEmpty())
+        w.said << w.failure;
+    c.why = w.said.join("; ");
+    const bool ended = w.failure.isEmpty() || w.failure.startsWith("sound after its end");
+    c.inOrder = ended && std::all_of(c.holes.begin(), c.holes.end(), [](const Hole &h) { return h.lost == 0; });
+    c.silentAround = w.failure.isEmpty();
+    c.starvedOnly = c.silentAround && std::all_of(c.holes.begin(), c.holes.end(), [](const Hole &h) {
+                        return h.lost == 0 || h.lost == h.length;
+                    });
+    c.exact = c.silentAround && c.holes.isEmpty();
+    return c;
 }
 
 bool heardInOrder(const QVector<float> &recorded, const QVector<float> &played, int *gaps, QString *why)

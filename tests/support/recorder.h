@@ -95,7 +95,8 @@ struct Hole
 {
     int at = 0;     // index in the sound played of the first sample missing there
     int length = 0; // zeros recorded in their place; to the recording's end if the rest never came
-    int lost = 0;   // samples of the sound that never arrived after it (0: the rest came late, whole)
+    int lost = 0;   // samples of the sound that never arrived after it: 0 if the rest came late,
+                    // `length` if the hole took their place
 };
 
 // How a recorded sound compares with the one played, from `offset` (where played[0] sits).
@@ -103,13 +104,16 @@ struct SoundComparison
 {
     QVector<Hole> holes;       // in order
     bool inOrder = false;      // every sample recorded exactly and in order, only holes of zeros between
-    bool silentAround = false; // exact zeros for the guard before and after
-    bool exact = false;        // inOrder and silentAround, without a hole
+    bool silentAround = false; // the sound ended, then exact zeros for the guard (and before it)
+    bool starvedOnly = false;  // silentAround, and every hole one that a stream run dry makes:
+                               // the rest late, or on time with the hole in place of its samples
+    bool exact = false;        // silentAround without a hole
     QString why;               // what differs, in words, holes first; empty when exact
 };
 
 // Compares as matchesAt does, but goes on past a hole to tell where the rest of the sound went:
-// late but whole, from a later sample on (the samples between lost), or never.
+// late but whole, on time with the hole in place of its samples, from a later sample on (the
+// samples between lost), or never.
 SoundComparison compareSound(const QVector<float> &recorded, const QVector<float> &played, int offset,
                              int guard);
 
