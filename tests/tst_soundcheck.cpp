@@ -227,9 +227,16 @@ void TestSoundCheck::verdictTellsTheMachineFromThePlayerTry()
     output.start(&source);
     if (holdUp)
         QTimer::singleShot(60, Qt::PreciseTimer, this, [] { QThread::msleep(150); });
-    QVERIFY2(waitUntil([&] { return source.atEnd() && output.state() == QAudio::IdleState; }, 10000),
-             "the player never played its sound out");
-    recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 2000);
+    // Over once all of it has been read and the sink has been silent for 200 ms since: a stream
+    // that ran dry may never report Idle.
+    auto over = [&] {
+        recorder.waitForSamples(0, 0);
+        const QVector<float> x = recorder.samples(mark);
+        const int onset = firstAbove(x, 0.0f);
+        return source.atEnd() && onset >= 0 && x.size() - onset > sound.size()
+               && firstAbove(x, 0.0f, x.size() - SinkRecorder::rate / 5) < 0;
+    };
+    QVERIFY2(waitUntil(over, 10000), "the player's sound was not over within 10 s");
     output.stop();
     window.close();
 
