@@ -227,6 +227,8 @@ QString SessionRecord::refusedCharacter(const QString &folder, const QString &na
     // FAT, exFAT and Windows shares refuse these with EINVAL, some with ENOENT.
     if (error != EINVAL && error != ENOENT && error != EILSEQ)
         return QString();
+    if (error == ENOENT && !QFileInfo(folder).isDir())
+        return QString(); // the folder itself is gone
     for (const QChar c : name) {
         if (QStringLiteral("\"*:<>?\\|").contains(c))
             return QString("the file system of %1 does not allow the character %2 in a file name (FAT, exFAT and "

@@ -530,12 +530,16 @@ void TestSessionRecord::refusedCharacterNamed()
     QFETCH(QString, name);
     QFETCH(int, error);
     QFETCH(QString, found);
-    const QString said = SessionRecord::refusedCharacter("/media/lab/STICK", name, error);
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    const QString said = SessionRecord::refusedCharacter(stick.path(), name, error);
     if (found.isEmpty())
         QCOMPARE(said, QString());
     else
-        QCOMPARE(said, "the file system of /media/lab/STICK does not allow the character " + found
+        QCOMPARE(said, "the file system of " + stick.path() + " does not allow the character " + found
                            + " in a file name (FAT, exFAT and Windows shares do not)");
+    // A folder that is gone is why a name is not found, whatever it holds.
+    QCOMPARE(SessionRecord::refusedCharacter(stick.filePath("gone"), name, ENOENT), QString());
 }
 
 void TestSessionRecord::endings_data()
@@ -628,8 +632,13 @@ void TestSessionRecord::endings()
     QByteArray said;
     const bool ready = startChildUntilReady(child, program, arguments, 30000, &said);
     const auto writable = qScopeGuard([&] {
-        if (condition == "readonly" && geteuid() == 0)
-            setImmutable(folder, false); // a killed child cannot undo it
+        if (condition != "readonly")
+            return;
+        // A killed child cannot undo it.
+        if (geteuid() == 0)
+            setImmutable(folder, false);
+        else
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
     });
     if (said.contains("cannot be made read-only"))
         QSKIP("this file system lets this user write into any folder (no immutable flag, no permissions)");
