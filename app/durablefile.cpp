@@ -115,7 +115,7 @@ NewFile createFirstFree(const QString &folder, const NameFor &nameFor, int attem
         const QString candidate = QDir(folder).filePath(name);
         // Made here or not at all: whatever has this name, even a broken link or a FIFO, stays as
         // it is and is never opened.
-        made.fd = ::open(encoded(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        made.fd = ::open(encoded(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (made.fd >= 0) {
             made.path = candidate;
             return made;

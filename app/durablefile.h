@@ -37,7 +37,7 @@ struct NewFile
     int errorNumber = 0; // errno of that failure, 0 for none
 };
 // Makes the first of nameFor(1), nameFor(2), ... that nothing in folder (which must exist) is
-// called yet, with mode 0644 less the umask.
+// called yet, with mode 0666 less the umask, as any program makes a file.
 NewFile createFirstFree(const QString &folder, const NameFor &nameFor, int attempts = maxAttempts);
 
 // All of bytes to fd, through short writes and EINTR; false with the reason.
