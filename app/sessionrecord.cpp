@@ -24,13 +24,14 @@ namespace {
 // A sound this much later than due, by the log's sync alone, is said in the status bar; ms.
 const double slowSyncMs = 20.0;
 
+// The first characters of text that fit in bytes of UTF-8, cut at a character's end.
 QString utf8Cut(const QString &text, int bytes)
 {
     QString kept;
     for (const uint c : text.toUcs4()) {
         QString one = QString::fromUcs4(&c, 1);
         if (c == 0xFEFF)
-            one = QChar(0xFEFF);
+            one = QChar(0xFEFF); // which fromUcs4 drops as a byte order mark
         if ((kept + one).toUtf8().size() > bytes)
             break;
         kept += one;
@@ -44,20 +45,31 @@ int extensionAt(const QString &name)
     return dot > 0 ? dot : name.size();
 }
 
-// name as one file name of at most maxFileNameBytes: the part before the extension cut.
-QString fitted(const QString &name, int reserve = 0)
+// name as one file name of at most maxFileNameBytes less reserve: what comes before at cut.
+QString fittedAt(const QString &name, int at, int reserve = 0)
 {
     if (name.toUtf8().size() + reserve <= maxFileNameBytes)
         return name;
-    const int cut = extensionAt(name);
-    const QString extension = name.mid(cut);
-    return utf8Cut(name.left(cut), maxFileNameBytes - reserve - extension.toUtf8().size()) + extension;
+    const QString tail = name.mid(at);
+    return utf8Cut(name.left(at), maxFileNameBytes - reserve - tail.toUtf8().size()) + tail;
 }
 
-QString logName(const QString &resultsName, int attempt) { return fitted(sessionLogName(resultsName, attempt)); }
+// name as one file name of at most maxFileNameBytes less reserve: the part before the extension cut.
+QString fitted(const QString &name, int reserve = 0) { return fittedAt(name, extensionAt(name), reserve); }
 
-// The sidecar of the log named logName: its extension .json.
-QString sidecarName(const QString &logName) { return logName.left(extensionAt(logName)) + ".json"; }
+// The log's name for resultsName, its "-log" mark kept however long the name.
+QString logName(const QString &resultsName, int attempt)
+{
+    return fittedAt(sessionLogName(resultsName, attempt), extensionAt(resultsName));
+}
+
+// The sidecar of the log named logName: its extension .json, its "-log" mark kept.
+QString sidecarName(const QString &logName)
+{
+    const QString name = logName.left(extensionAt(logName)) + ".json";
+    const int mark = name.lastIndexOf("-log");
+    return fittedAt(name, mark >= 0 ? mark : extensionAt(name));
+}
 
 // The temporary file a save writes before it renames it: named after what it will be.
 QString temporaryName(const QString &name) { return fitted(name, 7) + ".saving"; }

@@ -118,6 +118,7 @@ private slots:
     void endings_data();
     void endings();
     void pairing();
+    void longNamesFit();
     void logFollowsToAnotherDisk();
     void syncOrder_data();
     void syncOrder();
@@ -791,6 +792,32 @@ void TestSessionRecord::pairing()
     QCOMPARE(claims.value(folder + "/" + proposal), QStringList{replacing.sessionId()});
     QCOMPARE(claims.value(other + "/results.txt"), QStringList{elsewhere.sessionId()});
     QCOMPARE(claims.value(folder + "/S_practice001-interrupted.txt"), QStringList{interrupted.sessionId()});
+}
+
+// A results name of 255 bytes chosen in the save dialog: saved under it, and the log, its sidecar
+// and the temporary file made beside it each cut to fit a file name; so is the signal's save.
+void TestSessionRecord::longNamesFit()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString longest = QString(251, QChar(0x00e9)).left(125) + QString(1, 'x') + ".txt"; // 255 bytes
+    QCOMPARE(longest.toUtf8().size(), 255);
+    SessionRecord r;
+    QVERIFY(r.begin(tmp.path(), proposal, {"S", "practice", 1}, {}));
+    playThree(r);
+    const SessionRecord::Saved saved = r.saveResults(tmp.filePath(longest), toneRecord(), {400, 450});
+    QVERIFY2(saved.result == SessionRecord::Saved::Written, qPrintable(saved.reason));
+    QCOMPARE(saved.notes, QStringList());
+    QCOMPARE(readBytes(tmp.filePath(longest)), table);
+    const QString log = QFileInfo(r.logPath()).fileName();
+    QVERIFY2(log.endsWith("-log.tsv") && log.toUtf8().size() <= 255, qPrintable(log));
+    QVERIFY(QFileInfo::exists(r.sidecarPath()));
+    QVERIFY(QFileInfo(r.sidecarPath()).fileName().toUtf8().size() <= 255);
+    QStringList failures;
+    const SessionRecord::Saved interrupted = r.saveInterrupted({tmp.path()}, longest, toneRecord(), {400}, &failures);
+    QCOMPARE(failures, QStringList());
+    QVERIFY(QFileInfo(interrupted.path).fileName().endsWith("-interrupted.txt"));
+    QCOMPARE(folderEntries(tmp.path()).filter(".saving"), QStringList());
 }
 
 // Results saved on another file system (a RAM disk stands for the lab's USB stick): the log and
