@@ -310,10 +310,10 @@ private slots:
         QFETCH(QStringList, results);
         const QStringList keys = {"Page_Up", "Page_Up", "Up"};
 
-        // While locked the keys must arrive before the sound is over: 2 s of silence first.
+        // While locked the keys must arrive before the sound is over: 3 s of silence first.
         const bool locked = state.startsWith("locked");
         Session s;
-        QVERIFY2(s.start(locked ? "2000.00" : "0.00", true), qPrintable(s.failure));
+        QVERIFY2(s.start(locked ? "3000.00" : "0.00", true), qPrintable(s.failure));
         SubjectWindowAccess a = s.access();
         auto typeHere = [&](const QString &here) {
             if (state != here)
