@@ -348,9 +348,8 @@ bool SessionRecord::writeSidecar(const Facts &facts, QString *reason)
                                  {"frequency_start_hz", facts.frequencyStart},
                                  {"frequency_step_hz", facts.frequencyStep}}},
         {"target", target},
-        {"output", QJsonObject{{"device_at_go", facts.device},
-                               {"problem_at_go", facts.deviceProblem},
-                               {"server", "on each sound_start row, as the server named itself then"}}},
+        // The server is learnt at the first sound: it is on the sound_start rows.
+        {"output", QJsonObject{{"device_at_go", facts.device}, {"problem_at_go", facts.deviceProblem}}},
         {"log", QFileInfo(filePath).fileName()},
         {"columns", columnDescriptions()},
     };
