@@ -8,6 +8,7 @@
 #include "app/mainwindow.h"
 #include "app/platformchoice.h"
 #include "subject/subjectwindow.h"
+#include "tests/support/modal.h"
 #include "tests/support/sessiondriver.h"
 #include "tests/support/testmain.h"
 #include "tests/support/wait.h"
@@ -110,6 +111,19 @@ private slots:
             QVERIFY2(typeKeys({"Up"}, &why), qPrintable(why));
             QVERIFY2(waitUntil([&] { return keys.pressesTo(listener) == 1; }, 10000), "Up did not reach the listener's window");
             QTRY_COMPARE(frequency->value(), before + 1);
+
+            // After a box, the keyboard back with the listener (the close question, answered No).
+            ModalScript script;
+            script.pressButton(QMessageBox::No);
+            QVERIFY2(d.request(4, 600, 20000), qPrintable(d.failure)); // "Done" shown from now on
+            QTimer::singleShot(0, SubjectWindowAccess(*listener).pushButtonDone(), &QPushButton::click);
+            QVERIFY(script.waitDone());
+            QVERIFY2(waitUntil([&] { return QApplication::activeWindow() == listener; }, 10000),
+                     "the listener's window is not active after the close question");
+            const int afterBox = frequency->value();
+            QVERIFY2(typeKeys({"Down"}, &why), qPrintable(why));
+            QVERIFY2(waitUntil([&] { return keys.pressesTo(listener) == 2; }, 10000), "Down did not reach the listener's window");
+            QTRY_COMPARE(frequency->value(), afterBox - 1);
         }
         QVERIFY2(d.request(4, 600, 20000), qPrintable(d.failure));
         QVERIFY2(d.finish(SessionDriver::EndBy::Done), qPrintable(d.failure));
