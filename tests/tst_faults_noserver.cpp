@@ -101,11 +101,7 @@ void TestNoServer::noDeviceNoteBesideTheTargetLine()
     QTRY_COMPARE(bar->width(), small.width());
 
     const ElidedLabel *noteLabel = bar->lastingNoteLabel();
-    const ElidedLabel *line = nullptr;
-    for (const ElidedLabel *label : bar->findChildren<ElidedLabel *>())
-        if (label != noteLabel)
-            line = label;
-    QVERIFY(line);
+    const ElidedLabel *line = MainWindowAccess(w).labelTargetStatus();
     QVERIFY(line->text().startsWith(QString(60, 'a') + ".wav: 40000 Hz"));
     // Elided in the middle, its start and end shown; whole in its tooltip.
     const auto elidedFits = [](const ElidedLabel *label, const QString &whole) {

@@ -309,8 +309,7 @@ void TestSession::nameTheResultsFileCannotHoldIsRefused()
     const QString shownPath = files.path(shown);
     QCOMPARE(script.seen()[1].text, "The target file " + shownPath + " cannot be used:\n" + reason);
     // The status bar says it too, in place of the last target's line.
-    auto *line = w.statusBar()->findChild<ElidedLabel *>();
-    QVERIFY(line);
+    const ElidedLabel *line = a.labelTargetStatus();
     QCOMPARE(line->text(), "Target refused: " + shownPath + ": " + reason);
     QCOMPARE(line->toolTip(), line->text());
     // Refused before it is loaded: nothing of it is kept or shown.

@@ -51,12 +51,8 @@ double distanceFromSine(const QVector<double> &samples, double f, double rate, d
 // The status bar's label about the last target, when it is to be seen.
 QLabel *targetLineLabel(MainWindow &w)
 {
-    if (!w.statusBar()->isVisible())
-        return nullptr;
-    for (QLabel *label : w.statusBar()->findChildren<QLabel *>())
-        if (label->isVisible())
-            return label;
-    return nullptr;
+    QLabel *label = MainWindowAccess(w).labelTargetStatus();
+    return w.statusBar()->isVisible() && label->isVisible() ? label : nullptr;
 }
 
 // The line the window's status bar shows about the last target; empty when none is to be seen.

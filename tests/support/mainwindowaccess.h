@@ -27,6 +27,8 @@ struct MainWindowAccess
     auto labelOutputFilePath() const { return w.labelOutputFilePath; }
     auto labelOutputFileName() const { return w.labelOutputFileName; }
     auto labelFrequencyMatched() const { return w.labelFrequencyMatched; }
+    // The status bar's line about the last target loaded or refused.
+    auto labelTargetStatus() const { return w.labelTargetStatus; }
     auto comboBoxSesType() const { return w.comboBoxSesType; }
     auto comboBoxSoundType() const { return w.comboBoxSoundType; }
     auto comboBoxMainParameter() const { return w.comboBoxMainParameter; }
