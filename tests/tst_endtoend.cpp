@@ -124,7 +124,7 @@ private:
     void soundAfterSilenceIsWholeTry();
     void resampledSoundsAreWholeTry();
 
-    Heard hear(SessionDriver &session, int response, int frequency = 0, int timeoutMs = 5000);
+    Heard hear(SessionDriver &session, int response, int frequency = 0, int timeoutMs = 15000);
 
     SinkRecorder recorder;
     ControlStream control; // beside every sound, to tell a starved machine by
@@ -187,8 +187,9 @@ Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency, in
         heard.failure = session.failure;
     disconnect(watch);
     heard.playing = session.soundsSince(before);
-    // The monitor lags a little behind the sink: 200 ms more covers the end and the silence after it.
-    recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 2000);
+    // The monitor lags a little behind the sink: 200 ms more covers the end and the silence after
+    // it. The bound is generous: a starved recorder may take seconds.
+    recorder.waitForSamples(recorder.sampleCount() + SinkRecorder::rate / 5, 10000);
     heard.window.close();
     heard.recording = recorder.samples(mark);
     const int startAt = startNs < 0 ? -1 : recorder.positionAt(startNs);
@@ -741,7 +742,7 @@ void TestEndToEnd::soundAfterSilenceIsWholeTry()
         return at < 0 ? -1 : recording.size() - at - played.size();
     };
     const int recorded = passive.sampleCount();
-    waitUntil([&] { return after() >= guard && passive.sampleCount() >= recorded + SinkRecorder::rate / 5; }, 3000);
+    waitUntil([&] { return after() >= guard && passive.sampleCount() >= recorded + SinkRecorder::rate / 5; }, 10000);
     window.close();
     const QVector<float> recording = passive.samples();
     VERIFY_SOUND(tries, judgeSound(recording, played, locateSignal(recording, played), guard, &control, window));

@@ -302,8 +302,8 @@ struct TwoSinks
             const int at = locateSignal(here, played);
             return at >= 0 && here.size() >= at + played.size() + guard;
         };
-        waitUntil(recorded, 3000);
-        recorders[k].waitForSamples(recorders[k].sampleCount() + SinkRecorder::rate / 5, 2000);
+        waitUntil(recorded, 10000);
+        recorders[k].waitForSamples(recorders[k].sampleCount() + SinkRecorder::rate / 5, 10000);
         window.close();
         const QVector<float> here = recorders[k].samples(marks[k]);
         const QVector<float> there = recorders[other].samples(marks[other]);

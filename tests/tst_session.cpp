@@ -491,7 +491,7 @@ void TestSession::soundDueAtTheEndOfASessionNeverPlaysTry()
     // What reached the sink: the two sounds of the second session, whole, and nothing else (no
     // 220 Hz). They are 250 ms apart: 100 ms of silence or more parts two sounds, and a longer
     // hole in one, with the control stream dry too, is a starved machine's.
-    QVERIFY(recorder.waitForSamples(recorder.sampleCount() + 8000, 3000));
+    QVERIFY(recorder.waitForSamples(recorder.sampleCount() + 8000, 10000));
     window.close();
     const QVector<float> heard = recorder.samples(recordFrom);
     const QVector<Burst> sounds = bursts(heard, SinkRecorder::rate / 10);

@@ -47,6 +47,15 @@ QVector<float> withFault(const QVector<float> &sound, Fault fault, int at, int l
     return out;
 }
 
+// The comparisons' sound: noise(10000), its sample 3000 a hair off zero (1e-12), as a tone's
+// crossing of zero may be.
+QVector<float> crossingNoise()
+{
+    QVector<float> x = noise(10000);
+    x[3000] = 1e-12f;
+    return x;
+}
+
 // `sound` between `guard` zeros on either side, as a recorder hears it.
 QVector<float> recordedAs(const QVector<float> &sound, int guard)
 {
@@ -97,12 +106,12 @@ void TestSoundCheck::cleanupTestCase()
 
 void TestSoundCheck::comparisonSaysWhereTheRestWent_data()
 {
-    QTest::addColumn<QVector<float>>("recorded"); // noise(10000) as recorded, from 2000 zeros on
+    QTest::addColumn<QVector<float>>("recorded"); // crossingNoise() as recorded, from 2000 zeros on
     QTest::addColumn<bool>("inOrder");     // every sample arrived, in order
     QTest::addColumn<bool>("starvedOnly"); // nothing but holes a stream run dry makes
     QTest::addColumn<bool>("exact");
     QTest::addColumn<QString>("why");
-    const QVector<float> sound = noise(10000);
+    const QVector<float> sound = crossingNoise();
     QTest::newRow("whole") << recordedAs(sound, 2000) << true << true << true << "";
     QTest::newRow("a hole, the rest late")
         << recordedAs(withFault(sound, Fault::Gap, 2000, 5600), 2000) << true << true << false
@@ -132,6 +141,11 @@ void TestSoundCheck::comparisonSaysWhereTheRestWent_data()
     wrong[2000 + 4321] = 0.75f;
     QTest::newRow("a wrong sample") << wrong << false << false << false
                                     << QString("sample 4321 recorded 0.75, played %1").arg(sound[4321]);
+    QTest::newRow("nothing but silence") << QVector<float>(14000, 0.0f) << false << true << false
+                                         << "nothing but silence was recorded";
+    QTest::newRow("a hole from where the sound crosses zero")
+        << recordedAs(withFault(sound, Fault::Zeros, 3000, 400), 2000) << false << true << false
+        << "hole of 400 samples (10 ms) from sample 3000 in place of those samples; the rest arrived on time";
     QVector<float> after = recordedAs(withFault(sound, Fault::Gap, 5000, 800), 2000);
     after[2000 + 10800 + 100] = 0.1f;
     QTest::newRow("a late rest, then sound after its end")
@@ -150,7 +164,7 @@ void TestSoundCheck::comparisonSaysWhereTheRestWent()
     QFETCH(bool, starvedOnly);
     QFETCH(bool, exact);
     QFETCH(QString, why);
-    const QVector<float> played = noise(10000);
+    const QVector<float> played = crossingNoise();
     const SoundComparison c = compareSound(recorded, played, locateSignal(recorded, played), 2000);
     QCOMPARE(c.why, why);
     QCOMPARE(c.inOrder, inOrder);

@@ -266,6 +266,13 @@ void walk(const QVector<float> &recorded, const QVector<float> &played, int i, i
             ++k;
             continue;
         }
+        // A hole that begins where the sound crosses zero took that sample too: its exact zero
+        // matched a value a little off zero.
+        while (i > 0 && k > 0 && recorded[k - 1] == 0.0f && played[i - 1] != 0.0f
+               && (w.holes.isEmpty() || i - 1 >= w.holes.last().at + w.holes.last().lost)) {
+            --i;
+            --k;
+        }
         int zeros = 0;
         while (k + zeros < recorded.size() && recorded[k + zeros] == 0.0f)
             ++zeros;
@@ -338,7 +345,13 @@ SoundComparison compareSound(const QVector<float> &recorded, const QVector<float
 {
     SoundComparison c;
     if (offset < 0) {
-        c.why = firstAbove(recorded, 0.0f) < 0 ? "nothing but silence was recorded" : "the sound was not found in the recording";
+        const bool silence = firstAbove(recorded, 0.0f) < 0;
+        c.why = silence ? "nothing but silence was recorded" : "the sound was not found in the recording";
+        // All of it in one hole, as a starved stream may leave a short sound.
+        if (silence && !played.isEmpty()) {
+            c.holes.append({0, int(recorded.size()), int(played.size())});
+            c.starvedOnly = true;
+        }
         return c;
     }
     for (int i = std::max(0, offset - guard); i < offset; ++i)

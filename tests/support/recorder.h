@@ -106,7 +106,8 @@ struct SoundComparison
     bool inOrder = false;      // every sample recorded exactly and in order, only holes of zeros between
     bool silentAround = false; // the sound ended, then exact zeros for the guard (and before it)
     bool starvedOnly = false;  // silentAround, and every hole one that a stream run dry makes:
-                               // the rest late, or on time with the hole in place of its samples
+                               // the rest late, or on time with the hole in place of its samples;
+                               // or nothing recorded but silence
     bool exact = false;        // silentAround without a hole
     QString why;               // what differs, in words, holes first; empty when exact
 };
