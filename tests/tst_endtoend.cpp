@@ -181,7 +181,7 @@ Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency, in
             heard.endMs = clock.elapsed();
         }
     });
-    heard.window.open();
+    heard.window.open(&recorder, mark);
     clock.start();
     if (!session.request(response, frequency, timeoutMs))
         heard.failure = session.failure;
@@ -203,16 +203,23 @@ Heard TestEndToEnd::hear(SessionDriver &session, int response, int frequency, in
     VERIFY_SOUND(tries, judgeSound((heard).recording, (played), locateSignal((heard).recording, (played)), 2000, \
                                    &control, (heard).window))
 
-// A bound on time that the program missed while the control stream ran dry in the same span is
-// the machine's: it ends this try of the row. Otherwise the bound must hold.
-#define VERIFY_TIMELY(condition, heard, said)                                                     \
+// A bound on time that the program missed while the control stream ran dry in the span it
+// bounds (monotonic ns) is the machine's: it ends this try of the row. Otherwise the bound must
+// hold.
+#define VERIFY_TIMELY(condition, fromNs, toNs, said)                                              \
     do {                                                                                          \
-        if (!(condition) && !control.holesBetween((heard).window.fromNs, (heard).window.toNs).isEmpty()) { \
+        if (!(condition) && !control.holesBetween((fromNs), (toNs)).isEmpty()) {                  \
             tries.starved(QString(said) + ", while the control stream ran dry");                  \
             return;                                                                               \
         }                                                                                         \
         QVERIFY2(condition, qPrintable(QString(said)));                                           \
     } while (0)
+
+// Monotonic ns `ms` after the click of `heard`.
+static qint64 afterClick(const Heard &heard, qint64 ms)
+{
+    return heard.window.fromNs + ms * 1000000;
+}
 
 // A test function run by `tries`: its body is name##Try().
 #define TRIED(name)                                                                               \
@@ -253,7 +260,8 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAskedTry()
     QVERIFY2(target.failure.isEmpty(), qPrintable(target.failure));
     QCOMPARE(target.playing, (QList<int>{1, -1}));
     QVERIFY2(target.startMs >= 749, qPrintable(QString("started %1 ms after the click").arg(target.startMs)));
-    VERIFY_TIMELY(target.startMs < 1000, target, QString("started %1 ms after the click").arg(target.startMs));
+    VERIFY_TIMELY(target.startMs < 1000, target.window.fromNs, afterClick(target, target.startMs),
+                  QString("started %1 ms after the click").arg(target.startMs));
     VERIFY_HEARD(target, asPlayed(a.wav(), 10000));
     const int onset = firstAbove(target.recording, 0.0f);
     // Not before it was due: 725 ms or more after the recorder's mark at the click (a recorder
@@ -263,7 +271,9 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAskedTry()
     // (the sink's position at the signal may come out early by what the sink renders ahead,
     // its latency of tens of ms, never late by the recorder's lateness).
     QVERIFY2(target.startAt >= 0, "no position of the sink at the start signal");
-    VERIFY_TIMELY(onset - target.startAt < 10000, target,
+    const qint64 onsetNs = target.window.playedAt(onset);
+    VERIFY_TIMELY(onset - target.startAt < 10000, afterClick(target, target.startMs),
+                  onsetNs < 0 ? target.window.toNs : onsetNs,
                   QString("onset %1 samples after the start signal").arg(onset - target.startAt));
     qInfo("onset %d samples after the click's mark, %d after the start signal", onset, onset - target.startAt);
     // And it is the file's tone, not some other buffer.
@@ -295,7 +305,8 @@ void TestEndToEnd::practiceSessionPlaysWhatIsAskedTry()
     const Heard sine = hear(session, 4, 523);
     QVERIFY2(sine.failure.isEmpty(), qPrintable(sine.failure));
     QVERIFY(checkedAtOnce);
-    VERIFY_TIMELY(respondedMs < 700, sine, QString("the request handled %1 ms after the click").arg(respondedMs));
+    VERIFY_TIMELY(respondedMs < 700, sine.window.fromNs, afterClick(sine, respondedMs),
+                  QString("the request handled %1 ms after the click").arg(respondedMs));
     QCOMPARE(sine.playing, (QList<int>{1, -1}));
     QCOMPARE(sine.fieldAtStart, QString("523"));
     QCOMPARE(a.data().nSinusoidsPlayed, 1);
@@ -726,7 +737,7 @@ void TestEndToEnd::soundAfterSilenceIsWholeTry()
 
     const int before = session.sounds.count();
     PlayWindow window;
-    window.open();
+    window.open(&passive, 0);
     QVERIFY2(session.request(2, 0, 5000), qPrintable(session.failure));
     QCOMPARE(session.soundsSince(before), (QList<int>{1, -1}));
     // The shared recorder again: on PipeWire a passive recording is handed what is left of the

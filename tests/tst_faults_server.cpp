@@ -305,6 +305,8 @@ struct TwoSinks
         waitUntil(recorded, 10000);
         recorders[k].waitForSamples(recorders[k].sampleCount() + SinkRecorder::rate / 5, 10000);
         window.close();
+        window.recorder = &recorders[k];
+        window.mark = marks[k];
         const QVector<float> here = recorders[k].samples(marks[k]);
         const QVector<float> there = recorders[other].samples(marks[other]);
         SoundVerdict v = judgeSound(here, played, locateSignal(here, played), guard, control, window);

@@ -465,7 +465,7 @@ void TestSession::soundDueAtTheEndOfASessionNeverPlaysTry()
     const int recordFrom = recorder.sampleCount();
     const int before = session.sounds.count();
     PlayWindow window;
-    window.open();
+    window.open(&recorder, recordFrom);
     QElapsedTimer sinceClick;
     QTest::mouseClick(SubjectWindowAccess(*first).pushButtonPlayTarget(), Qt::LeftButton);
     sinceClick.start();

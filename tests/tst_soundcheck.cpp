@@ -237,7 +237,7 @@ void TestSoundCheck::verdictTellsTheMachineFromThePlayerTry()
     recorder.waitForSamples(0, 0);
     const int mark = recorder.sampleCount();
     PlayWindow window;
-    window.open();
+    window.open(&recorder, mark);
     output.start(&source);
     if (holdUp)
         QTimer::singleShot(60, Qt::PreciseTimer, this, [] { QThread::msleep(150); });

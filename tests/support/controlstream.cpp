@@ -171,8 +171,10 @@ qint64 waitedForACoreNs()
     return any ? sum : -1;
 }
 
-void PlayWindow::open()
+void PlayWindow::open(const SinkRecorder *recordedBy, int recordedFrom)
 {
+    recorder = recordedBy;
+    mark = recordedFrom;
     fromNs = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
     toNs = fromNs;
     waitedNs = waitedForACoreNs();
@@ -183,6 +185,27 @@ void PlayWindow::close()
     toNs = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
     const qint64 now = waitedForACoreNs();
     waitedNs = waitedNs >= 0 && now >= 0 ? now - waitedNs : -1;
+}
+
+qint64 PlayWindow::playedAt(int index) const
+{
+    if (!recorder)
+        return -1;
+    // The earliest time whose position has reached the sample: positions only grow with time.
+    const int s = mark + index;
+    qint64 lo = fromNs - 2000000000LL, hi = toNs + 2000000000LL;
+    const int atHi = recorder->positionAt(hi);
+    if (atHi >= 0 && atHi < s)
+        return -1;
+    while (hi - lo > 1000000) {
+        const qint64 mid = lo + (hi - lo) / 2;
+        const int at = recorder->positionAt(mid);
+        if (at < 0 || at >= s)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
 }
 
 SoundVerdict judgeSound(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard,
@@ -201,7 +224,16 @@ SoundVerdict judgeSound(const QVector<float> &recorded, const QVector<float> &pl
         v.why += "; no control stream to tell a starved machine by";
         return v;
     }
-    const QVector<Burst> holes = control->holesBetween(window.fromNs, window.toNs);
+    // Where the recording's times are known, a control hole counts only near one of the sound's.
+    QVector<Burst> holes;
+    for (const Hole &hole : c.holes) {
+        const qint64 from = window.playedAt(hole.recordedAt), to = window.playedAt(hole.recordedAt + hole.length);
+        if (from < 0 || to < 0) {
+            holes = control->holesBetween(window.fromNs, window.toNs);
+            break;
+        }
+        holes += control->holesBetween(from, to);
+    }
     if (holes.isEmpty()) {
         v.why += "; the control stream beside it had none: the program's fault" + waited;
         return v;

@@ -47,16 +47,24 @@ private:
 // since they started (/proc/self/task/*/schedstat); -1 where the kernel does not say.
 qint64 waitedForACoreNs();
 
-// The span a sound was played in, from the click to its recording: where the control's holes
-// count, and how long this process waited for a core meanwhile.
+// The span a sound was played in, from the click to its recording, and the recording it is
+// judged by: where the control's holes count, and how long this process waited for a core
+// meanwhile.
 struct PlayWindow
 {
     qint64 fromNs = 0;
     qint64 toNs = 0;
     qint64 waitedNs = -1;
+    const SinkRecorder *recorder = nullptr; // in memory; the sound's recording is its samples(mark)
+    int mark = 0;
 
-    void open();
+    // Opens the span now; with the recorder the judged recording comes from (none: a hole is
+    // set against the control's whole span).
+    void open(const SinkRecorder *recordedBy = nullptr, int recordedFrom = 0);
     void close();
+    // Monotonic ns at which the recorder's sink played sample `index` of the recording, as its
+    // reads tell (SinkRecorder::positionAt); -1 without a recorder or reads.
+    qint64 playedAt(int index) const;
 };
 
 // What a sound check made of a recorded sound.
@@ -71,7 +79,9 @@ struct SoundVerdict
 
 // Compares as matchesAt does (recorded from `offset`, `guard` samples of silence either side) and,
 // for a sound whose holes are all such as a stream run dry makes, asks the control stream whether
-// it had a hole in the window too. Without a running control every hole is the program's.
+// it had a hole at the same time too: within 100 ms of a hole's span where the window knows the
+// recording's times, anywhere in the window otherwise. Without a running control every hole is
+// the program's.
 SoundVerdict judgeSound(const QVector<float> &recorded, const QVector<float> &played, int offset, int guard,
                         ControlStream *control, const PlayWindow &window);
 

@@ -277,7 +277,7 @@ void walk(const QVector<float> &recorded, const QVector<float> &played, int i, i
         while (k + zeros < recorded.size() && recorded[k + zeros] == 0.0f)
             ++zeros;
         if (k + zeros >= recorded.size()) {
-            w.holes.append({i, zeros, n - i});
+            w.holes.append({i, zeros, n - i, k});
             w.failure = QString("hole from sample %1 to the end of the recording (%2 samples, %3): the rest, %4, never arrived")
                             .arg(i).arg(zeros).arg(msText(zeros)).arg(samplesText(n - i));
             return;
@@ -301,7 +301,7 @@ void walk(const QVector<float> &recorded, const QVector<float> &played, int i, i
         for (int p = 0; p < places.size() && (p == 0 || depth < 4); ++p) {
             const int j = places[p];
             Walk trial = w;
-            trial.holes.append({i, zeros, j - i});
+            trial.holes.append({i, zeros, j - i, k});
             if (j == i) {
                 trial.late += zeros;
                 trial.said << QString("hole of %1 from sample %2; the rest arrived %3 late")
@@ -349,7 +349,7 @@ SoundComparison compareSound(const QVector<float> &recorded, const QVector<float
         c.why = silence ? "nothing but silence was recorded" : "the sound was not found in the recording";
         // All of it in one hole, as a starved stream may leave a short sound.
         if (silence && !played.isEmpty()) {
-            c.holes.append({0, int(recorded.size()), int(played.size())});
+            c.holes.append({0, int(recorded.size()), int(played.size()), 0});
             c.starvedOnly = true;
         }
         return c;

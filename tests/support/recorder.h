@@ -97,6 +97,7 @@ struct Hole
     int length = 0; // zeros recorded in their place; to the recording's end if the rest never came
     int lost = 0;   // samples of the sound that never arrived after it: 0 if the rest came late,
                     // `length` if the hole took their place
+    int recordedAt = 0; // index in the recording of its first zero
 };
 
 // How a recorded sound compares with the one played, from `offset` (where played[0] sits).
