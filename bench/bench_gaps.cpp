@@ -1,13 +1,16 @@
 // Sound gaps on the sound stack of scripts/with-test-env: 1 s tones clicked in the listener's
 // window of a real session and played by the program's own output path, interleaved with a
 // pa_simple stream opened per tone on the same server, first on the machine as it is, then with
-// busy loops on twice its cores. Sounds with a gap per 1000 for each, and where each of the
-// program's gaps comes from: its feeds of the output against what the server left free in the
-// stream. Any warning box is closed and counts its sound as failed.
+// busy loops on twice its cores; or, with --load=TEXT, once beside a load started from outside
+// (scripts/bench: its heavy condition). The reference's stream has the program's buffer. Sounds
+// with a gap per 1000 for each, and where each of the program's gaps comes from: its feeds of the
+// output against what the server left free in the stream. Any warning box is closed and counts
+// its sound as failed.
 #include "bench/soundbench.h"
 
 #include "sound/processend.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -84,9 +87,12 @@ class GapBench : public SoundBench
 public:
     using SoundBench::SoundBench;
 
-    // Gaps: the program and the fresh reference shuffled, at rest, then under load.
+    // Gaps: the program and the fresh reference shuffled, at rest, then under load; or once,
+    // under the load from outside.
     int rows() override
     {
+        if (!options.load.empty())
+            return loadRow();
         struct Condition
         {
             std::string name;
@@ -134,6 +140,24 @@ public:
     }
 
 private:
+    int loadRow()
+    {
+        std::vector<Request> done;
+        std::string why;
+        if (!playAll(shuffledPairs(), &done, &why)) {
+            stopRecorder();
+            return fail(why);
+        }
+        double load[3] = {0, 0, 0};
+        getloadavg(load, 3);
+        stopRecorder();
+        char which[400];
+        std::snprintf(which, sizeof which, "%s; this process at nice %d on %d cores, load %.1f; 1 s tones, %d each",
+                      options.load.c_str(), getpriority(PRIO_PROCESS, 0), usableCores(), load[0], options.requests);
+        emitGapRow(done, which);
+        return 0;
+    }
+
     void emitGapRow(const std::vector<Request> &done, const std::string &which)
     {
         Batch batch[3];
@@ -155,6 +179,16 @@ private:
         if (!batch[0].gaps.empty())
             row.program += "; " + std::to_string(servers) + " with the stream holding samples, " + std::to_string(programs)
                            + " fed too late";
+        // The margin the program kept: its longest wait between two feeds of any tone, against its buffer.
+        double longest = 0, bufferMs = 0;
+        for (const Request &r : done) {
+            for (size_t i = 1; i < r.feeds.size(); ++i)
+                longest = std::max(longest, r.feeds[i].at - r.feeds[i - 1].at);
+            bufferMs = std::max(bufferMs, 1000.0 * r.bufferBytes / (4.0 * kRate));
+        }
+        char margin[96];
+        std::snprintf(margin, sizeof margin, "; feeds at most %.1f ms apart, of a %.0f ms buffer", longest * 1000.0, bufferMs);
+        row.program += margin;
         const double p = batch[0].n ? double(batch[0].n - batch[0].whole) / batch[0].n : 1;
         const double f = batch[1].n ? double(batch[1].n - batch[1].whole) / batch[1].n : 1;
         row.verdict = p <= f ? "yes" : "no";

@@ -148,15 +148,32 @@ double graphQuantumMs()
     return periods.empty() ? -1 : bench::stats(periods).median;
 }
 
+std::string streamBuffersNow()
+{
+    std::string all;
+    const QJsonArray inputs = QJsonDocument::fromJson(helperOutput("pactl", {"-f", "json", "list", "sink-inputs"})).array();
+    for (const QJsonValue &i : inputs) {
+        const QJsonObject object = i.toObject();
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%s%s queue %.1f ms", all.empty() ? "" : ", ",
+                      object["properties"].toObject()["application.name"].toString().toStdString().c_str(),
+                      object["buffer_latency_usec"].toDouble(-1000) / 1000.0);
+        all += buf;
+    }
+    return all;
+}
+
 std::string sinkLatencyNow(const Stack &stack, const std::string &sink)
 {
     char buf[96];
+    const std::string streams = streamBuffersNow();
     if (!stack.pipewire) {
         const double ms = configuredSinkLatencyMs(sink);
         if (ms < 0)
-            return "unknown";
-        std::snprintf(buf, sizeof buf, "%.1f ms", ms);
-        return buf;
+            std::snprintf(buf, sizeof buf, "unknown");
+        else
+            std::snprintf(buf, sizeof buf, "%.1f ms", ms);
+        return buf + (streams.empty() ? "" : "; " + streams);
     }
     // The nodes first: the profiler takes 0.3 s, by when a short sound's stream may be gone.
     std::string nodes;
@@ -169,7 +186,7 @@ std::string sinkLatencyNow(const Stack &stack, const std::string &sink)
         std::snprintf(buf, sizeof buf, "quantum %.1f ms", q);
     else
         std::snprintf(buf, sizeof buf, "quantum unknown");
-    return buf + nodes;
+    return buf + nodes + (streams.empty() ? "" : "; " + streams);
 }
 
 LatencyProbe::~LatencyProbe()
@@ -361,14 +378,14 @@ BoxCloser::BoxCloser()
     timer.start(20);
 }
 
-pa_buffer_attr referenceAttributes(double latencyMs)
+pa_buffer_attr referenceAttributes(double bufferMs, double sinkMs)
 {
-    const uint32_t quarter = uint32_t(std::lround(latencyMs * kRate / 1000.0)) * 4;
+    auto bytes = [](double ms) { return uint32_t(std::lround(ms * kRate / 1000.0)) * 4; };
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = 4 * quarter;
+    attr.tlength = bytes(bufferMs + sinkMs);
     attr.prebuf = uint32_t(-1);
-    attr.minreq = quarter;
+    attr.minreq = std::max<uint32_t>(4, bytes((bufferMs - sinkMs) / 2));
     attr.fragsize = uint32_t(-1);
     return attr;
 }
@@ -495,6 +512,8 @@ Options parseOptions(int argc, char *argv[], bool gaps)
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--requests=", 11) == 0)
             o.requests = std::max(1, std::atoi(argv[i] + 11));
+        if (std::strncmp(argv[i], "--load=", 7) == 0)
+            o.load = argv[i] + 7;
     }
     if (o.requests == 0)
         o.requests = o.gaps ? 30 : 50;
@@ -579,6 +598,8 @@ bool SoundBench::findProgramLatency(std::string *why)
         play->click();
         spin(int(delay * 1000));
         while (!ended && bench::now() - asked < delay + 1.0) {
+            if (const QAudioOutput *output = MainWindowAccess(*window).audioOutput())
+                programBufferMs = 1000.0 * output->bufferSize() / (4.0 * kRate);
             if (stack.pipewire) {
                 for (const NodeLatency &n : streamNodeLatencies())
                     if (n.mediaClass == "Stream/Output/Audio" && n.ms() > 0)
@@ -597,6 +618,10 @@ bool SoundBench::findProgramLatency(std::string *why)
         *why = "the program's stream was not seen on the server";
         return false;
     }
+    if (programBufferMs <= 0) {
+        *why = "the program's output was not seen while it played";
+        return false;
+    }
     return true;
 }
 
@@ -604,8 +629,9 @@ bool SoundBench::startRecorder(std::string *why)
 {
     // Whole ms, never less than the program's: the sink runs at the least any stream asks for.
     const int recorderMs = int(std::ceil(programLatencyMs - 1e-6));
-    std::cerr << stack.name << ": the program's stream asks for " << programLatencyMs << " ms; the recorder asks for "
-              << recorderMs << " ms" << std::endl;
+    std::cerr << stack.name << ": the program's stream has a buffer of " << programBufferMs << " ms and asks for "
+              << programLatencyMs << " ms of the sink; the recorder asks for " << recorderMs
+              << " ms, the references for the program's two" << std::endl;
     QString reason;
     if (!recorder.start(&reason, 3000, recorderMs)) {
         *why = reason.toStdString();
@@ -619,7 +645,8 @@ bool SoundBench::startRecorder(std::string *why)
 
 bool SoundBench::playAll(const std::vector<Source> &order, std::vector<Request> *done, std::string *why)
 {
-    Reference fresh(true, programLatencyMs);
+    const pa_buffer_attr attr = referenceAttributes(programBufferMs, programLatencyMs);
+    Reference fresh(true, attr);
     fresh.tone = tone;
     if (!fresh.open(*why))
         return false;
@@ -639,7 +666,7 @@ bool SoundBench::playAll(const std::vector<Source> &order, std::vector<Request> 
         if (source == Source::Persistent) {
             if (!persistent) {
                 fresh.close();
-                persistent.reset(new Reference(false, programLatencyMs));
+                persistent.reset(new Reference(false, attr));
                 persistent->tone = tone;
                 if (!persistent->open(*why))
                     return false;

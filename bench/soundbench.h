@@ -79,7 +79,12 @@ std::vector<NodeLatency> streamNodeLatencies();
 // PipeWire: the graph's cycle (its quantum) in ms, the median over about 0.3 s of pw-profiler.
 double graphQuantumMs();
 
-// What the sink runs at, right now, as one line for the log and the table.
+// Every playback stream's queue on the server right now as pactl reports it (its buffer
+// latency: about its buffer when fed), "name B ms" joined by ", "; empty when none plays.
+std::string streamBuffersNow();
+
+// What the sink runs at and the playing streams' queues, right now, as one line for the log and
+// the table.
 std::string sinkLatencyNow(const Stack &stack, const std::string &sink);
 
 // What the server reports while a sound plays, asked from a thread of its own: the helper
@@ -136,9 +141,10 @@ struct Recording
     long firstArrivedAt(double t) const;
 };
 
-// Buffer attributes for a pa_simple stream that makes the server run the sink at latencyMs, as
-// the program's output does: pa_simple adjusts latency, so the sink gets (tlength - 2 minreq) / 2.
-pa_buffer_attr referenceAttributes(double latencyMs);
+// Buffer attributes for a pa_simple stream given the program's output's buffer on the server
+// (bufferMs) with the sink at the program's latency (sinkMs). pa_simple adjusts latency: the sink
+// gets (tlength - 2 minreq) / 2 and the stream tlength minus that, so tlength is both together.
+pa_buffer_attr referenceAttributes(double bufferMs, double sinkMs);
 
 // pa_simple streams in a thread of their own, writing the tone at the moments given. Fresh: the
 // stream is opened at the moment, written in one go, drained and freed. Persistent: one stream,
@@ -146,7 +152,7 @@ pa_buffer_attr referenceAttributes(double latencyMs);
 class Reference
 {
 public:
-    Reference(bool fresh, double latencyMs) : fresh(fresh), attr(referenceAttributes(latencyMs)) {}
+    Reference(bool fresh, const pa_buffer_attr &attr) : fresh(fresh), attr(attr) {}
     ~Reference() { close(); }
 
     bool open(std::string &why);
@@ -247,9 +253,10 @@ struct Options
 {
     int requests = 0; // per design (per design and condition with gaps); 0: 50, or 30 with gaps
     bool gaps = false; // the gap benchmark's 1 s tones, one after the other
+    std::string load;  // gaps: one condition only, a load from outside this process, so named
 };
 
-// --requests=N from the command line.
+// --requests=N and --load=TEXT from the command line.
 Options parseOptions(int argc, char *argv[], bool gaps);
 
 // One run: a real session on one stack, the recorder, and the requests of each design; the
@@ -316,6 +323,7 @@ protected:
     double endedAt = -1;   // soundPlaying(-1)
     double beganAt = -1;   // the timer event that called playOneSound began
     double programLatencyMs = -1; // the sink's latency the program's stream asks for
+    double programBufferMs = -1;  // the program's output's buffer, as the server granted it
     SinkRecorder recorder;
     Recording recording; // once stopped
     LatencyProbe probe;
