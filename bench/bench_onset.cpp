@@ -2,7 +2,8 @@
 // listener's window of a real session, played by the program's own output path. Beside it, on
 // the same server: a pa_simple stream opened per sound when its moment comes and written in one
 // go, and the floor, one pa_simple stream kept open that writes the same tone at the same
-// moments. The sink's monitor is recorded with parec, each read time-stamped.
+// moments. The sink's monitor is recorded with parec, each read time-stamped. --tone-ms=N plays
+// targets of N ms (default 250).
 #include "bench/soundbench.h"
 
 #include "sound/playback.h"
@@ -10,6 +11,7 @@
 #include "sound/serverlink.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -50,7 +52,8 @@ private:
         const double goalHold = 0.005;
         const double goalUnlock = 0.015;
         bench::Row row{what(), "", "", "", "", "at most +10 ms, every tone whole", "no"};
-        row.which = "click to tone in the sink's monitor, minus 750 ms; " + std::to_string(options.requests)
+        row.which = "click to tone in the sink's monitor, minus " + std::to_string(int(std::lround(delay * 1000))) + " ms; "
+                    + (options.toneMs == 250 ? "" : std::to_string(options.toneMs) + " ms tones; ") + std::to_string(options.requests)
                     + " requests; reference: a fresh pa_simple stream per sound, opened when due, written in one go";
         bench::Row floorRow{what(), "the same; reference: one pa_simple stream kept open (the floor)", "", "", "",
                             "report", "report"};

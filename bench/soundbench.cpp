@@ -514,7 +514,11 @@ Options parseOptions(int argc, char *argv[], bool gaps)
             o.requests = std::max(1, std::atoi(argv[i] + 11));
         if (std::strncmp(argv[i], "--load=", 7) == 0)
             o.load = argv[i] + 7;
+        if (std::strncmp(argv[i], "--tone-ms=", 10) == 0)
+            o.toneMs = std::max(1, std::atoi(argv[i] + 10));
     }
+    if (o.toneMs == 0)
+        o.toneMs = o.gaps ? 1000 : 250;
     if (o.requests == 0)
         o.requests = o.gaps ? 30 : 50;
     return o;
@@ -522,7 +526,7 @@ Options parseOptions(int argc, char *argv[], bool gaps)
 
 SoundBench::SoundBench(OnsetApplication &app, const Options &options)
     : app(app), options(options), stack(stackFromEnvironment()), sink(qEnvironmentVariable("TONWICK_TEST_SINK").toStdString()),
-      tone(expectedTone(options.gaps ? kRate : kRate / 4)),
+      tone(expectedTone(options.toneMs * kRate / 1000)),
       // The target is played after its own length and the silent interval.
       delay(double(tone.size()) / kRate + (options.gaps ? 0.0 : 0.5)), window(new MainWindow),
       session(new SessionDriver{*window}), closer(new BoxCloser)
@@ -533,8 +537,8 @@ SoundBench::~SoundBench() = default;
 
 bool SoundBench::openSession(std::string *why)
 {
-    const std::string path = options.gaps ? bench::writeWav("gaps_40k_mono16_1s.wav", kRate, 1, 16, kRate, bench::toneSample)
-                                          : bench::shortTarget();
+    const std::string path = bench::writeWav("target_40k_mono16_" + std::to_string(options.toneMs) + "ms.wav", kRate, 1,
+                                             16, int64_t(tone.size()), bench::toneSample);
     if (path.empty()) {
         *why = "the target could not be written";
         return false;

@@ -254,9 +254,10 @@ struct Options
     int requests = 0; // per design (per design and condition with gaps); 0: 50, or 30 with gaps
     bool gaps = false; // the gap benchmark's 1 s tones, one after the other
     std::string load;  // gaps: one condition only, a load from outside this process, so named
+    int toneMs = 0;    // the target's length, ms; 0: 250, or 1000 with gaps
 };
 
-// --requests=N and --load=TEXT from the command line.
+// --requests=N, --load=TEXT and --tone-ms=N from the command line.
 Options parseOptions(int argc, char *argv[], bool gaps);
 
 // One run: a real session on one stack, the recorder, and the requests of each design; the
