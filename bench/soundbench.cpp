@@ -242,6 +242,48 @@ bool OnsetApplication::notify(QObject *receiver, QEvent *event)
     return result;
 }
 
+RecorderThread::~RecorderThread()
+{
+    finish();
+    rec.reset(); // its thread has ended: nothing of it runs any more
+}
+
+bool RecorderThread::start(int latencyMs, QString *reason)
+{
+    thread.start();
+    context = new QObject;
+    context->moveToThread(&thread);
+    bool started = false;
+    // Made on the thread, so that its parec and their reads belong to it.
+    QMetaObject::invokeMethod(
+        context,
+        [&] {
+            rec.reset(new SinkRecorder);
+            started = rec->start(reason, 3000, latencyMs);
+        },
+        Qt::BlockingQueuedConnection);
+    return started;
+}
+
+void RecorderThread::finish()
+{
+    if (!thread.isRunning())
+        return;
+    QMetaObject::invokeMethod(
+        context,
+        [this] {
+            if (rec) {
+                rec->waitForSamples(rec->sampleCount() + 1, 100);
+                rec->stop();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    delete context; // the thread has ended: nothing of it runs any more
+    context = nullptr;
+}
+
 double Recording::arrivalOf(long s) const
 {
     const qint64 ns = recorder->arrivalOf(int(s));
@@ -637,7 +679,7 @@ bool SoundBench::startRecorder(std::string *why)
               << programLatencyMs << " ms of the sink; the recorder asks for " << recorderMs
               << " ms, the references for the program's two" << std::endl;
     QString reason;
-    if (!recorder.start(&reason, 3000, recorderMs)) {
+    if (!recorder.start(recorderMs, &reason)) {
         *why = reason.toStdString();
         return false;
     }
@@ -703,10 +745,11 @@ bool SoundBench::playAll(const std::vector<Source> &order, std::vector<Request> 
 
 void SoundBench::stopRecorder()
 {
-    recorder.waitForSamples(recorder.sampleCount() + 1, 100); // what parec has delivered by now
-    recorder.stop();
-    recording.samples = recorder.samples();
-    recording.recorder = &recorder;
+    recorder.finish();
+    recording.recorder = recorder.recorder();
+    if (!recording.recorder)
+        return;
+    recording.samples = recording.recorder->samples();
     if (const char *dump = std::getenv("TONWICK_ONSET_DUMP")) {
         // The whole recording as raw float32le, for looking at a tone that was not whole.
         std::ofstream out(dump, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QAudioFormat>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <QTimer>
 #include <QVector>
 
@@ -127,6 +128,25 @@ public:
     int bufferBytes = 0;         // the current output's buffer
 
     bool notify(QObject *receiver, QEvent *event) override;
+};
+
+// The tests' SinkRecorder on a thread of its own, so that each read is stamped when it arrives,
+// even while the user-interface thread is busy with the program's sound.
+class RecorderThread
+{
+public:
+    ~RecorderThread();
+    // Starts the recorder asking for latencyMs (0: none); false with the reason.
+    bool start(int latencyMs, QString *reason);
+    // Takes what parec has delivered, stops the recorder and its thread; the recorder is then
+    // read on this thread.
+    void finish();
+    const SinkRecorder *recorder() const { return rec.get(); }
+
+private:
+    QThread thread;
+    QObject *context = nullptr; // lives on the thread: what runs there is queued to it
+    std::unique_ptr<SinkRecorder> rec;
 };
 
 // A finished recording of the sink's monitor: its samples, and when each read brought them.
@@ -325,7 +345,7 @@ protected:
     double beganAt = -1;   // the timer event that called playOneSound began
     double programLatencyMs = -1; // the sink's latency the program's stream asks for
     double programBufferMs = -1;  // the program's output's buffer, as the server granted it
-    SinkRecorder recorder;
+    RecorderThread recorder;
     Recording recording; // once stopped
     LatencyProbe probe;
     std::mt19937 rng{12345};
