@@ -476,6 +476,17 @@ Onset findTone(const Recording &rec, const std::vector<float> &tone, double due,
                 differs(long(tone.size() + k));
         return o;
     }
+    // A silence of 1 ms or more inside the tone is a gap (a whole tone is below kHeard for at
+    // most a sample at each zero crossing): said where it is, before the fit would say only that
+    // the tone as a whole differs.
+    const size_t quiet = kRate / 1000;
+    for (size_t k = 0, run = 0; k < tone.size(); ++k) {
+        run = std::fabs(s[start + k]) <= kHeard ? run + 1 : 0;
+        if (run == quiet) {
+            differs(long(k + 1 - quiet));
+            return o;
+        }
+    }
     // The expected tone is A sin(w k) (A = 0.5, w = 2 pi 1000 / 40000); fit a sin(w k) + b cos(w k)
     // to the middle of what arrived: a fractional delay shows as a small phase, a lost or shifted
     // piece as a mismatch larger than the resamplers' ripple.
