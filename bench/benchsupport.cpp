@@ -77,7 +77,9 @@ std::string fixtureDir()
             std::exit(1);
         }
         dirPath() = buf.data();
+        // The programs end with quick_exit (sound/processend.h), which runs only its own handlers.
         std::atexit(removeFixtures);
+        std::at_quick_exit(removeFixtures);
     }
     return dirPath();
 }
