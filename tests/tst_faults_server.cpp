@@ -425,12 +425,18 @@ void TestServerFaults::defaultSinkChangedDuringTheDelayTry()
     });
     QVERIFY2(sinks.start(), qPrintable(sinks.failure));
     QString said;
+    // How long this machine takes to tell the toolkit of a new default sink (on a busy one the
+    // session manager may take seconds): the delay is made to outlast it three times over.
+    QVERIFY2(makeDefault(sinks.names[1], &said), qPrintable(said));
+    QElapsedTimer hearing;
+    hearing.start();
     QVERIFY2(makeDefault(sinks.names[0], &said), qPrintable(said));
+    const int silentMs = int(std::max<qint64>(3000, 3 * hearing.elapsed()));
 
     LongTargetSession t;
-    // A 250 ms target and 3 s of silent interval: due 3.25 s after the click.
-    const int dueMs = 3250;
-    QVERIFY2(t.start(10000, "3000.00"), qPrintable(t.failure));
+    // A 250 ms target and at least 3 s of silent interval.
+    const int dueMs = 250 + silentMs;
+    QVERIFY2(t.start(10000, QString::number(silentMs) + ".00"), qPrintable(t.failure));
     const int before = t.session.sounds.count();
     sinks.mark();
     QElapsedTimer clock;
