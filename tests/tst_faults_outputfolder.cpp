@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/faultshim.h"
 #include "tests/support/modal.h"
 #include "tests/support/readonlyfolder.h"
 #include "tests/support/sessiondriver.h"
@@ -340,10 +341,8 @@ void TestOutputFolder::folderNotSyncedIsSaved()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home.path());
     environment.remove("XDG_CONFIG_HOME");
-    environment.insert("LD_PRELOAD", TONWICK_FAULT_SHIM);
+    environment = withFaultShim(environment);
     environment.insert("TONWICK_FAULT_FOLDER_SYNC", "1");
-    // The sanitizers' runtime would otherwise insist on coming first.
-    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {"--unsynced-child", target});
@@ -377,9 +376,8 @@ void TestOutputFolder::refusedCharacterNamed()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home.path());
     environment.remove("XDG_CONFIG_HOME");
-    environment.insert("LD_PRELOAD", TONWICK_FAULT_SHIM);
+    environment = withFaultShim(environment);
     environment.insert("TONWICK_FAULT_REFUSE", ":");
-    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {"--refused-child", target});

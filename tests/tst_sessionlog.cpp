@@ -23,6 +23,7 @@
 #include "app/resultswriter.h"
 #include "app/sessionrecord.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/faultshim.h"
 #include "tests/support/lazytemporarydir.h"
 #include "tests/support/modal.h"
 #include "tests/support/ownhome.h"
@@ -596,11 +597,8 @@ void TestSessionLog::requestSyncedBeforeItsStream()
 void TestSessionLog::slowFolderTold()
 {
     const int syncMs = 400;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_PRELOAD", TONWICK_FAULT_SHIM);
+    QProcessEnvironment environment = withFaultShim(QProcessEnvironment::systemEnvironment());
     environment.insert("TONWICK_FAULT_SYNC_DELAY_MS", QString::number(syncMs));
-    // The sanitizers' runtime would otherwise insist on coming first.
-    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
     ChildProcess child;
     child.setProcessEnvironment(environment);
     QByteArray said;

@@ -25,6 +25,7 @@
 #include "app/resultswriter.h"
 #include "app/sessionrecord.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/faultshim.h"
 #include "tests/support/readonlyfolder.h"
 #include "tests/support/tsvtable.h"
 
@@ -94,8 +95,6 @@ QStringList requestsOf(const TsvTable &t)
                    .join(' ');
     return out;
 }
-
-const char *const shimPath = TONWICK_FAULT_SHIM;
 
 } // namespace
 
@@ -615,9 +614,7 @@ void TestSessionRecord::endings()
         program = "setpriv";
     }
     if (condition == "foldersync" || ending == "crash") {
-        // LeakSanitizer's runtime must come first, and the shim is not built with it.
-        environment.insert("LD_PRELOAD", shimPath);
-        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        environment = withFaultShim(environment);
         if (condition == "foldersync")
             environment.insert("TONWICK_FAULT_FOLDER_SYNC", "1");
         if (ending == "crash")
