@@ -5,6 +5,7 @@
 #include "display/elidedlabel.h"
 #include "display/windowplacement.h"
 #include "subject/subjectwindow.h"
+#include "sound/playback.h"
 #include "sound/serverlink.h"
 
 #include <QCheckBox>
@@ -364,12 +365,7 @@ void MainWindow::initParameters()
     fontChartTitles.setPixelSize(12);
     fontChartTitles.setWeight(50);
 
-    audioFormat.setSampleRate(int(data.sampleRate));
-    audioFormat.setChannelCount(1);
-    audioFormat.setSampleSize(32);
-    audioFormat.setCodec("audio/pcm");
-    audioFormat.setByteOrder(QAudioFormat::LittleEndian);
-    audioFormat.setSampleType(QAudioFormat::Float);
+    audioFormat = playback::soundFormat(int(data.sampleRate));
 
     if (!chooseAudioDevice()) {
         qWarning() << "Raw audio format not supported by backend, cannot play audio.";

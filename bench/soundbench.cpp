@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "bench/benchwindow.h"
+#include "sound/playback.h"
 #include "sound/signalutils.h"
 #include "subject/subjectwindow.h"
 #include "tests/support/mainwindowaccess.h"
@@ -47,17 +48,7 @@ std::vector<float> expectedTone(int samples)
     return tone;
 }
 
-QAudioFormat programFormat(int rate)
-{
-    QAudioFormat format;
-    format.setSampleRate(rate);
-    format.setChannelCount(1);
-    format.setSampleSize(32);
-    format.setCodec("audio/pcm");
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setSampleType(QAudioFormat::Float);
-    return format;
-}
+QAudioFormat programFormat(int rate) { return playback::soundFormat(rate); }
 
 Stack stackFromEnvironment()
 {

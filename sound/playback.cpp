@@ -8,6 +8,18 @@
 
 namespace playback {
 
+QAudioFormat soundFormat(int rate)
+{
+    QAudioFormat format;
+    format.setSampleRate(rate);
+    format.setChannelCount(1);
+    format.setSampleSize(32);
+    format.setCodec("audio/pcm");
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::Float);
+    return format;
+}
+
 QAudioDeviceInfo outputDeviceFor(const QAudioFormat &format, bool *plays)
 {
     // Without a sound server Qt's default is a null device, while ALSA's own default still

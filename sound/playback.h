@@ -52,6 +52,9 @@ constexpr int frameBytes = 4;
 // The output device for a sound in `format`: the default device at this moment or, when it does
 // not play the format, the first available device that does. *plays tells whether the device
 // returned plays it; when none does, the default is returned all the same.
+// The format every sound is played in: mono 32-bit float PCM, little-endian, at rate Hz.
+QAudioFormat soundFormat(int rate);
+
 QAudioDeviceInfo outputDeviceFor(const QAudioFormat &format, bool *plays);
 
 // The first n samples of `samples` (fewer if it is shorter) as mono float32 little endian:

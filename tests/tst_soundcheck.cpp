@@ -223,13 +223,7 @@ void TestSoundCheck::verdictTellsTheMachineFromThePlayerTry()
     QBuffer source(&bytes);
     QVERIFY(source.open(QIODevice::ReadOnly));
 
-    QAudioFormat format;
-    format.setSampleRate(40000);
-    format.setChannelCount(1);
-    format.setSampleSize(32);
-    format.setSampleType(QAudioFormat::Float);
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setCodec("audio/pcm");
+    const QAudioFormat format = playback::soundFormat(40000);
     QAudioOutput output(QAudioDeviceInfo::defaultOutputDevice(), format);
     output.setCategory("game");
     output.setBufferSize(int(playback::bufferBytes(40000, kind)));

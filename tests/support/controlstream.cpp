@@ -85,13 +85,7 @@ bool ControlStream::start(QString *why)
     if (!recorder.start(&reason))
         return fail(reason);
 
-    QAudioFormat format;
-    format.setSampleRate(40000);
-    format.setChannelCount(1);
-    format.setSampleSize(32);
-    format.setSampleType(QAudioFormat::Float);
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setCodec("audio/pcm");
+    const QAudioFormat format = playback::soundFormat(40000);
     signal.reset(new ControlSignal);
     signal->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     output = new QAudioOutput(device, format, this);
